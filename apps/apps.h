@@ -1,0 +1,31 @@
+/*
+ * The korvid program: one subcommand per capability, each in its own file,
+ * reaching the library through its public interface only.
+ */
+#ifndef KORVID_APPS_H
+#define KORVID_APPS_H
+
+#include <cstdio>
+
+namespace korvid_app {
+
+struct Command {
+    const char *name;
+    const char *summary;
+    const char *usage;  /* printed by "korvid <cmd> --help" */
+    int (*main)(int argc, char **argv);
+};
+
+/* The table of subcommands, ended by a null name. */
+extern const Command commands[];
+
+/* Prints the queued errors to standard error and returns exit status 1. */
+int fail_with_errors(const char *cmd);
+/* True when argv holds --help or -h. */
+bool wants_help(int argc, char **argv);
+
+int version_main(int argc, char **argv);
+
+} // namespace korvid_app
+
+#endif

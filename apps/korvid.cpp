@@ -1,0 +1,78 @@
+#include <cstdio>
+#include <cstring>
+
+#include <korvid/crypto.h>
+#include <korvid/err.h>
+
+#include "apps.h"
+
+namespace korvid_app {
+
+const Command commands[] = {
+    {"version", "print version and build information",
+     "usage: korvid version [-a] [-v] [-b] [-o] [-f] [-p] [-d] [-m] [-c]\n"
+     "  -a  all information\n"
+     "  -v  the version text (the default)\n"
+     "  -b  build date\n"
+     "  -o  options (none in this build)\n"
+     "  -f  compiler and flags\n"
+     "  -p  target platform\n"
+     "  -d  configuration directory\n"
+     "  -m  provider modules directory\n"
+     "  -c  processor capability settings\n",
+     version_main},
+    {nullptr, nullptr, nullptr, nullptr},
+};
+
+int fail_with_errors(const char *cmd)
+{
+    std::fprintf(stderr, "korvid %s: failed\n", cmd);
+    ERR_print_errors_fp(stderr);
+    return 1;
+}
+
+bool wants_help(int argc, char **argv)
+{
+    for (int i = 1; i < argc; i++)
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
+            return true;
+    return false;
+}
+
+static void print_help(std::FILE *out)
+{
+    std::fprintf(out, "usage: korvid <command> [options]\n\ncommands:\n");
+    std::fprintf(out, "  %-10s %s\n", "help", "list the commands");
+    for (const Command *c = commands; c->name != nullptr; c++)
+        std::fprintf(out, "  %-10s %s\n", c->name, c->summary);
+    std::fprintf(out, "\n\"korvid <command> --help\" describes a command's options.\n");
+}
+
+} // namespace korvid_app
+
+int main(int argc, char **argv)
+{
+    using namespace korvid_app;
+    if (argc < 2) {
+        print_help(stderr);
+        return 1;
+    }
+    const char *name = argv[1];
+    if (std::strcmp(name, "help") == 0 || std::strcmp(name, "--help") == 0 || std::strcmp(name, "-h") == 0) {
+        print_help(stdout);
+        return 0;
+    }
+    for (const Command *c = commands; c->name != nullptr; c++) {
+        if (std::strcmp(c->name, name) != 0)
+            continue;
+        if (wants_help(argc - 1, argv + 1)) {
+            std::fputs(c->usage, stdout);
+            return 0;
+        }
+        int rc = c->main(argc - 1, argv + 1);
+        return rc == 0 ? 0 : 1;
+    }
+    std::fprintf(stderr, "korvid: unknown command \"%s\"\n", name);
+    print_help(stderr);
+    return 1;
+}

@@ -1,0 +1,37 @@
+/*
+ * Raising errors inside the library. Every failure site uses one of these, so
+ * the record always carries the three calls in order.
+ */
+#ifndef KVD_INTERNAL_ERR_H
+#define KVD_INTERNAL_ERR_H
+
+#include <korvid/err.h>
+
+/* Records __FILE__, __LINE__ and __func__. */
+#define KVD_RAISE(lib, reason) \
+    (ERR_new(), ERR_set_debug(__FILE__, __LINE__, __func__), ERR_set_error((lib), (reason), nullptr))
+/* As KVD_RAISE, with a formatted data text. */
+#define KVD_RAISE_DATA(lib, reason, ...) \
+    (ERR_new(), ERR_set_debug(__FILE__, __LINE__, __func__), ERR_set_error((lib), (reason), __VA_ARGS__))
+/* For sites whose recorded function text is fixed by contract rather than by the C++ name. */
+#define KVD_RAISE_FN(lib, reason, fn) \
+    (ERR_new(), ERR_set_debug(__FILE__, __LINE__, (fn)), ERR_set_error((lib), (reason), nullptr))
+
+extern "C" {
+/* Suspends and restores error recording. */
+int err_shelve_state(void **saved);
+void err_unshelve_state(void *saved);
+/* Marks the newest record cleared when clear != 0, without branching on clear. */
+int err_clear_last_constant_time(int clear);
+}
+
+namespace kvd {
+/* Loads the texts of every library (the error-string init stage). 1 or 0. */
+int err_load_all_strings();
+/* Releases the string table, its lock and the thread-local key (teardown). */
+void err_cleanup();
+/* The error-string release step of teardown: only makes sure the table exists. */
+void err_release_strings();
+}
+
+#endif

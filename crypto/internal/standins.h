@@ -1,0 +1,29 @@
+/*
+ * Calls into capabilities that are not built yet. Each function here is a
+ * stand-in kept in crypto/standins.cpp and listed in docs/stand-ins.md; the
+ * capability that replaces it removes it from both places.
+ */
+#ifndef KVD_INTERNAL_STANDINS_H
+#define KVD_INTERNAL_STANDINS_H
+
+#include <korvid/types.h>
+
+namespace kvd::standin {
+/* Initialisation stages. */
+int register_legacy_ciphers();
+int register_legacy_digests();
+int load_config(const KORVID_INIT_SETTINGS *settings);
+/* Teardown steps, in teardown order. */
+void rand_cleanup();
+void conf_modules_cleanup();
+void store_cleanup();
+void default_lib_ctx_cleanup();
+void bio_cleanup();
+void evp_names_cleanup();
+void obj_cleanup();
+void secure_heap_cleanup();
+/* Resolves a library context (NULL: the default one). */
+KVD_LIB_CTX *lib_ctx_resolve(KVD_LIB_CTX *ctx);
+}
+
+#endif

@@ -1,0 +1,14 @@
+/* Umbrella header: every public Korvid interface. */
+#ifndef KORVID_KORVID_H
+#define KORVID_KORVID_H
+
+#include <korvid/export.h>
+#include <korvid/types.h>
+#include <korvid/crypto.h>
+#include <korvid/err.h>
+#include <korvid/stack.h>
+#include <korvid/lhash.h>
+#include <korvid/buffer.h>
+#include <korvid/bio.h>
+
+#endif

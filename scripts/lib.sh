@@ -1,0 +1,30 @@
+# Shared by the README's commands: install what is missing, set up ccache.
+# shellcheck shell=bash
+
+korvid_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+# Debian packages each command needs, checked by package name.
+korvid_build_packages=(g++ cmake ninja-build ccache pkg-config python3 lld binutils)
+korvid_test_packages=(libgtest-dev libgmock-dev)
+korvid_bench_packages=(libbenchmark-dev)
+
+korvid_ensure_packages() {
+    local missing=()
+    local p
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "installing: ${missing[*]}" >&2
+    local sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo="sudo"
+    $sudo apt-get update -qq >&2
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+}
+
+korvid_setup_ccache() {
+    export CCACHE_BASEDIR="$korvid_root"
+    export CCACHE_SLOPPINESS="file_macro,time_macros,pch_defines,include_file_mtime,include_file_ctime"
+    export CCACHE_COMPILERCHECK=content
+    export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
+}
