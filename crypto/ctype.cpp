@@ -3,6 +3,7 @@
  * parsers read the same bytes the same way everywhere.
  */
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "crypto/internal/ctype.h"
