@@ -1,7 +1,12 @@
 /*
  * The formatter's growable mode, for callers that hand the whole text to a
- * stream in one write (BIO_printf, BIO_vprintf). BIO_snprintf and
- * BIO_vsnprintf are the fixed-buffer mode of the same engine.
+ * stream in one write. BIO_snprintf and BIO_vsnprintf are the fixed-buffer
+ * mode of the same engine. A stream printer is then:
+ *
+ *     kvd::PrintBuffer text;
+ *     if (!kvd::format_to_buffer(text, format, args))
+ *         return -1;
+ *     return BIO_write(bio, text.data(), static_cast<int>(text.size()));
  */
 #ifndef KVD_INTERNAL_BIO_PRINT_H
 #define KVD_INTERNAL_BIO_PRINT_H

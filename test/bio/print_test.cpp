@@ -11,9 +11,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <set>
 #include <string>
 #include <sys/types.h>
 
@@ -22,13 +20,13 @@
 #include <korvid/err.h>
 
 #include "crypto/internal/bio_print.h"
+#include "support/alloc_fail.h"
 #include "support/fork.h"
 
 /*
- * The error queue and the string helpers are being built on other branches.
- * Until they are merged these let the suite link (the error ones keep the
- * last raised code); the real functions take precedence once they are in the
- * library, and these go then.
+ * The error queue is being built on another branch. Until it is merged these
+ * let the suite link and keep the last raised code; the real functions take
+ * precedence once they are in the library, and these go then.
  */
 namespace {
 unsigned long last_raised;
@@ -42,7 +40,6 @@ __attribute__((weak)) void ERR_set_error(int lib, int reason, const char *, ...)
 }
 __attribute__((weak)) unsigned long ERR_peek_last_error(void) { return last_raised; }
 __attribute__((weak)) void ERR_clear_error(void) { last_raised = 0; }
-__attribute__((weak)) size_t KORVID_strnlen(const char *str, size_t maxlen) { return strnlen(str, maxlen); }
 }
 
 namespace {
@@ -289,56 +286,6 @@ TEST(BioPrint, CountConversionStoresIntoTheModifiersWidth)
 
 #pragma GCC diagnostic pop
 
-/*
- * Allocation hooks that track the formatter's own heap blocks and can fail
- * its Nth allocation. They stay installed for the rest of the process, so
- * the tests that use them run in a child.
- */
-std::set<void *> *formatter_blocks;
-int formatter_calls;
-int fail_call = -1;
-
-bool from_formatter(const char *file) { return file != nullptr && strstr(file, "bio_print") != nullptr; }
-
-bool fail_now(const char *file)
-{
-    return from_formatter(file) && formatter_calls++ == fail_call;
-}
-
-void *hook_malloc(size_t n, const char *file, int)
-{
-    if (fail_now(file))
-        return nullptr;
-    void *p = malloc(n);
-    if (p != nullptr && from_formatter(file))
-        formatter_blocks->insert(p);
-    return p;
-}
-
-void *hook_realloc(void *old, size_t n, const char *file, int)
-{
-    if (fail_now(file))
-        return nullptr;
-    void *p = realloc(old, n);
-    if (p != nullptr && formatter_blocks->erase(old) + (from_formatter(file) ? 1 : 0) > 0)
-        formatter_blocks->insert(p);
-    return p;
-}
-
-void hook_free(void *p, const char *, int)
-{
-    formatter_blocks->erase(p);
-    free(p);
-}
-
-void install_hooks()
-{
-    static std::set<void *> blocks;
-    formatter_blocks = &blocks;
-    ASSERT_EQ(1, CRYPTO_set_mem_functions(hook_malloc, hook_realloc, hook_free))
-        << "an earlier allocation in this process closed the hooks";
-}
-
 std::string pattern(size_t len)
 {
     std::string s(len, ' ');
@@ -349,64 +296,55 @@ std::string pattern(size_t len)
 
 TEST(BioPrintBuffer, LongOutputArrivesInOnePiece)
 {
-    KVD_IN_CHILD({
-        ASSERT_NO_FATAL_FAILURE(install_hooks());
-        /* Either side of the stack size and of each 1024-byte growth step. */
-        for (size_t len : {0, 1, 2047, 2048, 2049, 3071, 3072, 3073, 10000}) {
-            const std::string expected = pattern(len) + "|end";
-            {
-                kvd::PrintBuffer out;
-                ASSERT_TRUE(format_into(out, "%s|%s", pattern(len).c_str(), "end")) << len;
-                EXPECT_EQ(expected.size(), out.size()) << len;
-                EXPECT_EQ(expected, std::string(out.data(), out.size())) << len;
-                EXPECT_EQ('\0', out.data()[out.size()]) << len;
-                EXPECT_EQ(expected.size() + 1 > kvd::PrintBuffer::kStackSize, out.on_heap()) << len;
-            }
-            EXPECT_TRUE(formatter_blocks->empty()) << len;
-        }
-        {
-            /* Padding alone crosses the steps too. */
-            kvd::PrintBuffer out;
-            ASSERT_TRUE(format_into(out, "[%*d|%-*s]", 5000, -7, 3000, "x"));
-            const std::string expected = "[" + std::string(4998, ' ') + "-7|x" + std::string(2999, ' ') + "]";
-            EXPECT_EQ(expected, std::string(out.data(), out.size()));
-        }
-        EXPECT_TRUE(formatter_blocks->empty());
-    });
+    /* Either side of the stack size and of each 1024-byte growth step. */
+    for (size_t len : {0, 1, 2047, 2048, 2049, 3071, 3072, 3073, 10000}) {
+        const std::string expected = pattern(len) + "|end";
+        kvd::PrintBuffer out;
+        ASSERT_TRUE(format_into(out, "%s|%s", pattern(len).c_str(), "end")) << len;
+        EXPECT_EQ(expected.size(), out.size()) << len;
+        EXPECT_EQ(expected, std::string(out.data(), out.size())) << len;
+        EXPECT_EQ('\0', out.data()[out.size()]) << len;
+        EXPECT_EQ(expected.size() + 1 > kvd::PrintBuffer::kStackSize, out.on_heap()) << len;
+    }
+
+    /* Padding alone crosses the steps too. */
+    kvd::PrintBuffer out;
+    ASSERT_TRUE(format_into(out, "[%*d|%-*s]", 5000, -7, 3000, "x"));
+    const std::string expected = "[" + std::string(4998, ' ') + "-7|x" + std::string(2999, ' ') + "]";
+    EXPECT_EQ(expected, std::string(out.data(), out.size()));
+}
+
+KVD_FRESH_BODY(print_buffer_failures)
+{
+    KVD_CHECK(kvd_test::install_failing_allocator());
+    const std::string text = pattern(5000);
+    const unsigned long malloc_failure = ERR_PACK(ERR_LIB_BIO, 0, ERR_R_MALLOC_FAILURE);
+
+    /* The move to the heap and every later growth step, failed in turn. */
+    KVD_CHECK(kvd_test::fail_every_allocation([&] {
+        ERR_clear_error();
+        kvd::PrintBuffer out;
+        if (format_into(out, "%s", text.c_str()))
+            return std::string(out.data(), out.size()) == text ? 1 : 2;
+        const bool clean = out.size() == 0 && out.data()[0] == '\0';
+        return clean && ERR_peek_last_error() == malloc_failure ? 0 : 3;
+    }));
+
+    /* An unprintable value after the move to the heap: nothing kept, no error record. */
+    ERR_clear_error();
+    const long before = kvd_test::live_blocks();
+    {
+        kvd::PrintBuffer out;
+        KVD_CHECK(!format_into(out, "%s%f", text.c_str(), 1e20));
+        KVD_CHECK(out.size() == 0);
+    }
+    KVD_CHECK(kvd_test::live_blocks() == before);
+    KVD_CHECK(ERR_peek_last_error() == 0);
 }
 
 TEST(BioPrintBuffer, FailuresReleaseTheHeapAndReportMallocFailure)
 {
-    KVD_IN_CHILD({
-        ASSERT_NO_FATAL_FAILURE(install_hooks());
-        const std::string long_text = pattern(5000);
-        const unsigned long malloc_failure = ERR_PACK(ERR_LIB_BIO, 0, ERR_R_MALLOC_FAILURE);
-        /* 0: the move to the heap fails; 1 and 2: a later growth step fails. */
-        for (int n : {0, 1, 2}) {
-            fail_call = n;
-            formatter_calls = 0;
-            ERR_clear_error();
-            {
-                kvd::PrintBuffer out;
-                EXPECT_FALSE(format_into(out, "%s", long_text.c_str())) << n;
-                EXPECT_EQ(0u, out.size());
-                EXPECT_STREQ("", out.data());
-            }
-            EXPECT_EQ(malloc_failure, ERR_peek_last_error()) << n;
-            EXPECT_TRUE(formatter_blocks->empty()) << n;
-        }
-        fail_call = -1;
-
-        /* An unprintable value after the move to the heap: no error record, nothing kept. */
-        ERR_clear_error();
-        {
-            kvd::PrintBuffer out;
-            EXPECT_FALSE(format_into(out, "%s%f", long_text.c_str(), 1e20));
-            EXPECT_EQ(0u, out.size());
-        }
-        EXPECT_EQ(0u, ERR_peek_last_error());
-        EXPECT_TRUE(formatter_blocks->empty());
-    });
+    EXPECT_TRUE(kvd_test::run_fresh("print_buffer_failures"));
 }
 
 } // namespace
