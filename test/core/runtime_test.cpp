@@ -15,6 +15,7 @@
 
 #include "crypto/internal/cryptlib.h"
 #include "crypto/internal/ctype.h"
+#include "support/alloc_fail.h"
 #include "support/fork.h"
 
 namespace {
@@ -498,6 +499,48 @@ TEST(Ctype, ClassesAreLocaleFree)
     EXPECT_EQ(kvd_toupper('q'), 'Q');
     EXPECT_EQ(kvd_ascii_isdigit('7'), 1);
     EXPECT_EQ(kvd_ascii_isdigit(0x660), 0);
+}
+
+/* ---- Allocation failures --------------------------------------------- */
+
+int fail_owner, fail_arg;
+void fail_handler(void *) {}
+
+KVD_FRESH_BODY(runtime_allocation_failures)
+{
+    KVD_CHECK(kvd_test::install_failing_allocator());
+    KVD_CHECK(KORVID_init_crypto(INIT_OPT_NO_ATEXIT | INIT_OPT_ERROR_STRINGS, nullptr) == 1);
+    /* Warm the thread's error queue and thread-stop cell: both live for the process. */
+    ERR_raise(ERR_LIB_CRYPTO, ERR_R_MALLOC_FAILURE);
+    ERR_clear_error();
+    KVD_CHECK(kvd_init_thread_start(&fail_owner, &fail_arg, fail_handler) == 1);
+    kvd_init_thread_deregister(&fail_owner);
+
+    KVD_CHECK(kvd_test::fail_every_allocation([] {
+        int ok = 1;
+        const unsigned char data[] = {1, 2, 3};
+        char *s = KORVID_buf2hexstr(data, 3);
+        ok &= s != nullptr;
+        KORVID_free(s);
+        long len = 0;
+        unsigned char *b = KORVID_hexstr2buf("01:02:03", &len);
+        ok &= b != nullptr;
+        KORVID_free(b);
+        if (kvd_init_thread_start(&fail_owner, &fail_arg, fail_handler))
+            kvd_init_thread_deregister(&fail_owner);
+        else
+            ok = 0;
+        void *d = KORVID_memdup(data, 3);
+        ok &= d != nullptr;
+        KORVID_free(d);
+        ERR_clear_error();
+        return ok;
+    }));
+}
+
+TEST(Alloc, RuntimePathsFailCleanly)
+{
+    EXPECT_TRUE(kvd_test::run_fresh("runtime_allocation_failures"));
 }
 
 /* ---- Version and build information ----------------------------------- */
