@@ -249,16 +249,16 @@ KORVID_API size_t BIO_ctrl_wpending(BIO *b);
 /* Writes min(max(indent, 0), max) spaces; 1 on success. */
 KORVID_API int BIO_indent(BIO *b, int indent, int max);
 
-#define BIO_reset(b) (int)BIO_ctrl(b, BIO_CMD_RESET, 0, NULL)
-#define BIO_eof(b) (int)BIO_ctrl(b, BIO_CMD_EOF, 0, NULL)
-#define BIO_pending(b) (int)BIO_ctrl(b, BIO_CMD_PENDING, 0, NULL)
-#define BIO_wpending(b) (int)BIO_ctrl(b, BIO_CMD_WPENDING, 0, NULL)
-#define BIO_flush(b) (int)BIO_ctrl(b, BIO_CMD_FLUSH, 0, NULL)
-#define BIO_seek(b, ofs) (int)BIO_ctrl(b, BIO_CMD_SEEK, ofs, NULL)
-#define BIO_tell(b) (int)BIO_ctrl(b, BIO_CMD_TELL, 0, NULL)
+#define BIO_reset(b) BIO_ctrl(b, BIO_CMD_RESET, 0, NULL)
+#define BIO_eof(b) BIO_ctrl(b, BIO_CMD_EOF, 0, NULL)
+#define BIO_pending(b) BIO_ctrl(b, BIO_CMD_PENDING, 0, NULL)
+#define BIO_wpending(b) BIO_ctrl(b, BIO_CMD_WPENDING, 0, NULL)
+#define BIO_flush(b) BIO_ctrl(b, BIO_CMD_FLUSH, 0, NULL)
+#define BIO_seek(b, ofs) BIO_ctrl(b, BIO_CMD_SEEK, ofs, NULL)
+#define BIO_tell(b) BIO_ctrl(b, BIO_CMD_TELL, 0, NULL)
 #define BIO_get_info(b, pp) BIO_ctrl(b, BIO_CMD_INFO, 0, (void *)(pp))
-#define BIO_set_close(b, c) (int)BIO_ctrl(b, BIO_CMD_SET_CLOSE, (c), NULL)
-#define BIO_get_close(b) (int)BIO_ctrl(b, BIO_CMD_GET_CLOSE, 0, NULL)
+#define BIO_set_close(b, c) BIO_ctrl(b, BIO_CMD_SET_CLOSE, (c), NULL)
+#define BIO_get_close(b) BIO_ctrl(b, BIO_CMD_GET_CLOSE, 0, NULL)
 #define BIO_set_nbio(b, n) BIO_ctrl(b, BIO_CMD_SET_NBIO, (n), NULL)
 #define BIO_do_connect(b) BIO_ctrl(b, BIO_CMD_CONNECT, 0, NULL)
 /* Memory streams. */
@@ -270,13 +270,13 @@ KORVID_API int BIO_indent(BIO *b, int indent, int max);
 #define BIO_set_fp(b, fp, c) BIO_ctrl(b, BIO_CMD_SET_FILE_PTR, c, (char *)(fp))
 #define BIO_get_fp(b, fpp) BIO_ctrl(b, BIO_CMD_GET_FILE_PTR, 0, (char *)(fpp))
 #define BIO_read_filename(b, name) \
-    (int)BIO_ctrl(b, BIO_CMD_SET_FILENAME, BIO_CLOSE_FLAG | BIO_FILE_READ, (char *)(name))
+    BIO_ctrl(b, BIO_CMD_SET_FILENAME, BIO_CLOSE_FLAG | BIO_FILE_READ, (char *)(name))
 #define BIO_write_filename(b, name) \
-    (int)BIO_ctrl(b, BIO_CMD_SET_FILENAME, BIO_CLOSE_FLAG | BIO_FILE_WRITE, (char *)(name))
+    BIO_ctrl(b, BIO_CMD_SET_FILENAME, BIO_CLOSE_FLAG | BIO_FILE_WRITE, (char *)(name))
 #define BIO_append_filename(b, name) \
-    (int)BIO_ctrl(b, BIO_CMD_SET_FILENAME, BIO_CLOSE_FLAG | BIO_FILE_APPEND, (char *)(name))
+    BIO_ctrl(b, BIO_CMD_SET_FILENAME, BIO_CLOSE_FLAG | BIO_FILE_APPEND, (char *)(name))
 #define BIO_rw_filename(b, name) \
-    (int)BIO_ctrl(b, BIO_CMD_SET_FILENAME, BIO_CLOSE_FLAG | BIO_FILE_READ | BIO_FILE_WRITE, (char *)(name))
+    BIO_ctrl(b, BIO_CMD_SET_FILENAME, BIO_CLOSE_FLAG | BIO_FILE_READ | BIO_FILE_WRITE, (char *)(name))
 /* Descriptor streams. */
 #define BIO_set_fd(b, fd, c) BIO_int_ctrl(b, BIO_CMD_SET_FD, c, fd)
 #define BIO_get_fd(b, c) BIO_ctrl(b, BIO_CMD_GET_FD, 0, (char *)(c))
