@@ -4,7 +4,7 @@
 #include <korvid/bio.h>
 #include <korvid/err.h>
 
-#include "crypto/err/err_local.h"
+#include "crypto/internal/err.h"
 
 namespace {
 

@@ -158,52 +158,52 @@ KORVID_API int BIO_meth_set_callback_ctrl(BIO_METH_TABLE *biom, long (*callback_
     return 1;
 }
 
-KORVID_API int (*BIO_meth_get_write(const BIO_METH_TABLE *biom))(BIO *, const char *, int)
+KORVID_API BIO_meth_write_fn BIO_meth_get_write(const BIO_METH_TABLE *biom)
 {
     return biom->bwrite_old;
 }
 
-KORVID_API int (*BIO_meth_get_write_ex(const BIO_METH_TABLE *biom))(BIO *, const char *, size_t, size_t *)
+KORVID_API BIO_meth_write_ex_fn BIO_meth_get_write_ex(const BIO_METH_TABLE *biom)
 {
     return biom->bwrite;
 }
 
-KORVID_API int (*BIO_meth_get_read(const BIO_METH_TABLE *biom))(BIO *, char *, int)
+KORVID_API BIO_meth_read_fn BIO_meth_get_read(const BIO_METH_TABLE *biom)
 {
     return biom->bread_old;
 }
 
-KORVID_API int (*BIO_meth_get_read_ex(const BIO_METH_TABLE *biom))(BIO *, char *, size_t, size_t *)
+KORVID_API BIO_meth_read_ex_fn BIO_meth_get_read_ex(const BIO_METH_TABLE *biom)
 {
     return biom->bread;
 }
 
-KORVID_API int (*BIO_meth_get_puts(const BIO_METH_TABLE *biom))(BIO *, const char *)
+KORVID_API BIO_meth_puts_fn BIO_meth_get_puts(const BIO_METH_TABLE *biom)
 {
     return biom->bputs;
 }
 
-KORVID_API int (*BIO_meth_get_gets(const BIO_METH_TABLE *biom))(BIO *, char *, int)
+KORVID_API BIO_meth_gets_fn BIO_meth_get_gets(const BIO_METH_TABLE *biom)
 {
     return biom->bgets;
 }
 
-KORVID_API long (*BIO_meth_get_ctrl(const BIO_METH_TABLE *biom))(BIO *, int, long, void *)
+KORVID_API BIO_meth_ctrl_fn BIO_meth_get_ctrl(const BIO_METH_TABLE *biom)
 {
     return biom->ctrl;
 }
 
-KORVID_API int (*BIO_meth_get_create(const BIO_METH_TABLE *biom))(BIO *)
+KORVID_API BIO_meth_create_fn BIO_meth_get_create(const BIO_METH_TABLE *biom)
 {
     return biom->create;
 }
 
-KORVID_API int (*BIO_meth_get_destroy(const BIO_METH_TABLE *biom))(BIO *)
+KORVID_API BIO_meth_create_fn BIO_meth_get_destroy(const BIO_METH_TABLE *biom)
 {
     return biom->destroy;
 }
 
-KORVID_API long (*BIO_meth_get_callback_ctrl(const BIO_METH_TABLE *biom))(BIO *, int, BIO_info_cb *)
+KORVID_API BIO_meth_callback_ctrl_fn BIO_meth_get_callback_ctrl(const BIO_METH_TABLE *biom)
 {
     return biom->callback_ctrl;
 }

@@ -32,12 +32,6 @@ bool append_prefix(const char *sep, const char *text, size_t n)
     return true;
 }
 
-/* Stand-in for a stream wrapped around the C stream: writes the line as is. */
-int print_fp(const char *str, size_t len, void *fp)
-{
-    return static_cast<int>(std::fwrite(str, 1, len, static_cast<FILE *>(fp)));
-}
-
 } // namespace
 
 extern "C" {
@@ -70,7 +64,11 @@ KORVID_API void ERR_print_errors_cb(int (*cb)(const char *str, size_t len, void 
 
 KORVID_API void ERR_print_errors_fp(FILE *fp)
 {
-    ERR_print_errors_cb(print_fp, fp);
+    BIO *bio = BIO_new_fp(fp, BIO_NO_CLOSE_FLAG);
+    if (bio == nullptr)
+        return;
+    ERR_print_errors(bio);
+    BIO_free(bio);
 }
 
 KORVID_API void ERR_add_error_txt(const char *separator, const char *txt)

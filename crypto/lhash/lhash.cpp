@@ -4,7 +4,6 @@
  */
 #include <atomic>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 #include <korvid/bio.h>
@@ -13,6 +12,7 @@
 
 #include "crypto/internal/cryptlib.h"
 #include "crypto/internal/ctype.h"
+#include "crypto/lhash/lhash_local.h"
 
 namespace {
 
@@ -206,10 +206,7 @@ unsigned long chain_len(const KORVID_LH *lh, uint32_t i)
     return n;
 }
 
-/*
- * The statistics are formatted once, a line at a time, into a sink; the
- * C-stream printers and the stream printers differ only in the sink.
- */
+/* The statistics are formatted a line at a time and handed to a sink (a stream). */
 struct LineSink {
     void (*put)(void *arg, const char *line);
     void *arg;
@@ -277,14 +274,14 @@ void node_usage_stats_lines(const KORVID_LH *lh, LineSink &out)
                           static_cast<int>(total / used), static_cast<int>((total % used) * 100 / used)));
 }
 
-void put_file(void *arg, const char *line)
+void put_bio(void *arg, const char *line)
 {
-    std::fputs(line, static_cast<FILE *>(arg));
+    BIO_puts(static_cast<BIO *>(arg), line);
 }
 
-void print_to_file(const KORVID_LH *lh, FILE *fp, void (*lines)(const KORVID_LH *, LineSink &))
+void print_to_bio(const KORVID_LH *lh, BIO *out, void (*lines)(const KORVID_LH *, LineSink &))
 {
-    LineSink sink = {put_file, fp, {}};
+    LineSink sink = {put_bio, out, {}};
     lines(lh, sink);
 }
 
@@ -459,19 +456,19 @@ unsigned long kvd_lh_strcasehash(const char *c)
     return strhash_impl<true>(c);
 }
 
-KORVID_API void KORVID_LH_stats(const KORVID_LH *lh, FILE *fp)
-{
-    print_to_file(lh, fp, stats_lines);
-}
-
-KORVID_API void KORVID_LH_node_stats(const KORVID_LH *lh, FILE *fp)
-{
-    print_to_file(lh, fp, node_stats_lines);
-}
-
-KORVID_API void KORVID_LH_node_usage_stats(const KORVID_LH *lh, FILE *fp)
-{
-    print_to_file(lh, fp, node_usage_stats_lines);
-}
-
 } // extern "C"
+
+void kvd::lh_print_stats(const KORVID_LH *lh, BIO *out)
+{
+    print_to_bio(lh, out, stats_lines);
+}
+
+void kvd::lh_print_node_stats(const KORVID_LH *lh, BIO *out)
+{
+    print_to_bio(lh, out, node_stats_lines);
+}
+
+void kvd::lh_print_node_usage_stats(const KORVID_LH *lh, BIO *out)
+{
+    print_to_bio(lh, out, node_usage_stats_lines);
+}

@@ -296,6 +296,17 @@ KORVID_API BIO *BIO_dup_chain(BIO *in);
 
 /* ---- Method tables ---------------------------------------------------- */
 
+/* The slots of a method table. */
+typedef int (*BIO_meth_write_fn)(BIO *, const char *, int);
+typedef int (*BIO_meth_write_ex_fn)(BIO *, const char *, size_t, size_t *);
+typedef int (*BIO_meth_read_fn)(BIO *, char *, int);
+typedef int (*BIO_meth_read_ex_fn)(BIO *, char *, size_t, size_t *);
+typedef int (*BIO_meth_puts_fn)(BIO *, const char *);
+typedef int (*BIO_meth_gets_fn)(BIO *, char *, int);
+typedef long (*BIO_meth_ctrl_fn)(BIO *, int, long, void *);
+typedef int (*BIO_meth_create_fn)(BIO *);
+typedef long (*BIO_meth_callback_ctrl_fn)(BIO *, int, BIO_info_cb *);
+
 /* 129, 130, ... (or -1); callers or kind bits into it. */
 KORVID_API int BIO_get_new_index(void);
 KORVID_API BIO_METH_TABLE *BIO_meth_new(int type, const char *name);
@@ -310,16 +321,16 @@ KORVID_API int BIO_meth_set_ctrl(BIO_METH_TABLE *biom, long (*ctrl)(BIO *, int, 
 KORVID_API int BIO_meth_set_create(BIO_METH_TABLE *biom, int (*create)(BIO *));
 KORVID_API int BIO_meth_set_destroy(BIO_METH_TABLE *biom, int (*destroy)(BIO *));
 KORVID_API int BIO_meth_set_callback_ctrl(BIO_METH_TABLE *biom, long (*callback_ctrl)(BIO *, int, BIO_info_cb *));
-KORVID_API int (*BIO_meth_get_write(const BIO_METH_TABLE *biom))(BIO *, const char *, int);
-KORVID_API int (*BIO_meth_get_write_ex(const BIO_METH_TABLE *biom))(BIO *, const char *, size_t, size_t *);
-KORVID_API int (*BIO_meth_get_read(const BIO_METH_TABLE *biom))(BIO *, char *, int);
-KORVID_API int (*BIO_meth_get_read_ex(const BIO_METH_TABLE *biom))(BIO *, char *, size_t, size_t *);
-KORVID_API int (*BIO_meth_get_puts(const BIO_METH_TABLE *biom))(BIO *, const char *);
-KORVID_API int (*BIO_meth_get_gets(const BIO_METH_TABLE *biom))(BIO *, char *, int);
-KORVID_API long (*BIO_meth_get_ctrl(const BIO_METH_TABLE *biom))(BIO *, int, long, void *);
-KORVID_API int (*BIO_meth_get_create(const BIO_METH_TABLE *biom))(BIO *);
-KORVID_API int (*BIO_meth_get_destroy(const BIO_METH_TABLE *biom))(BIO *);
-KORVID_API long (*BIO_meth_get_callback_ctrl(const BIO_METH_TABLE *biom))(BIO *, int, BIO_info_cb *);
+KORVID_API BIO_meth_write_fn BIO_meth_get_write(const BIO_METH_TABLE *biom);
+KORVID_API BIO_meth_write_ex_fn BIO_meth_get_write_ex(const BIO_METH_TABLE *biom);
+KORVID_API BIO_meth_read_fn BIO_meth_get_read(const BIO_METH_TABLE *biom);
+KORVID_API BIO_meth_read_ex_fn BIO_meth_get_read_ex(const BIO_METH_TABLE *biom);
+KORVID_API BIO_meth_puts_fn BIO_meth_get_puts(const BIO_METH_TABLE *biom);
+KORVID_API BIO_meth_gets_fn BIO_meth_get_gets(const BIO_METH_TABLE *biom);
+KORVID_API BIO_meth_ctrl_fn BIO_meth_get_ctrl(const BIO_METH_TABLE *biom);
+KORVID_API BIO_meth_create_fn BIO_meth_get_create(const BIO_METH_TABLE *biom);
+KORVID_API BIO_meth_create_fn BIO_meth_get_destroy(const BIO_METH_TABLE *biom);
+KORVID_API BIO_meth_callback_ctrl_fn BIO_meth_get_callback_ctrl(const BIO_METH_TABLE *biom);
 
 /* ---- Source/sink streams ---------------------------------------------- */
 

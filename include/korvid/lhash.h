@@ -37,6 +37,11 @@ KORVID_API void KORVID_LH_stats(const KORVID_LH *lh, FILE *fp);
 KORVID_API void KORVID_LH_node_stats(const KORVID_LH *lh, FILE *fp);
 KORVID_API void KORVID_LH_node_usage_stats(const KORVID_LH *lh, FILE *fp);
 
+/* The statistics printers, writing to a stream. */
+KORVID_API void KORVID_LH_stats_bio(const KORVID_LH *lh, BIO *out);
+KORVID_API void KORVID_LH_node_stats_bio(const KORVID_LH *lh, BIO *out);
+KORVID_API void KORVID_LH_node_usage_stats_bio(const KORVID_LH *lh, BIO *out);
+
 KORVID_END_DECLS
 
 #endif

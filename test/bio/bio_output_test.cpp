@@ -4,6 +4,7 @@
  */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@
 
 #include <korvid/bio.h>
 #include <korvid/err.h>
+#include <korvid/lhash.h>
 
 #include "bio/bio_test_util.h"
 #include "crypto/bio/bio_dispatch.h"
@@ -218,6 +220,44 @@ TEST(BioErrors, MemoryStreamTextJoinsTheNewestRecord)
     BIO_free(null);
     BIO_free(empty);
     BIO_free(b);
+}
+
+/* ---- Hash-table statistics ---------------------------------------------- */
+
+std::string file_text(void (*print)(const KORVID_LH *, FILE *), const KORVID_LH *lh)
+{
+    FILE *f = std::tmpfile();
+    print(lh, f);
+    return bio_test::drain_and_close(f);
+}
+
+std::string bio_text(void (*print)(const KORVID_LH *, BIO *), const KORVID_LH *lh)
+{
+    BIO *b = BIO_new(BIO_s_mem());
+    print(lh, b);
+    std::string out = contents(b);
+    BIO_free(b);
+    return out;
+}
+
+TEST(LhashStats, StreamAndFilePrintersAgree)
+{
+    KORVID_LH *lh = KORVID_LH_new(nullptr, nullptr);
+    char keys[3][4] = {"one", "two", "six"};
+    for (auto &k : keys)
+        KORVID_LH_insert(lh, k);
+    KORVID_LH_retrieve(lh, "two");
+    const std::string stats = bio_text(KORVID_LH_stats_bio, lh);
+    EXPECT_EQ(0u, stats.find("num_items             = 3\nnum_nodes             = 8\n"));
+    EXPECT_EQ(16, std::count(stats.begin(), stats.end(), '\n'));
+    EXPECT_EQ(stats, file_text(KORVID_LH_stats, lh));
+    const std::string nodes = bio_text(KORVID_LH_node_stats_bio, lh);
+    EXPECT_EQ(0u, nodes.find("node      0 -> "));
+    EXPECT_EQ(nodes, file_text(KORVID_LH_node_stats, lh));
+    const std::string usage = bio_text(KORVID_LH_node_usage_stats_bio, lh);
+    EXPECT_NE(std::string::npos, usage.find(" nodes used out of 8\n3 items\nload 0.37  actual load "));
+    EXPECT_EQ(usage, file_text(KORVID_LH_node_usage_stats, lh));
+    KORVID_LH_free(lh);
 }
 
 /* ---- Core streams ------------------------------------------------------- */

@@ -266,16 +266,8 @@ struct TempDir {
 
 std::string read_all(const std::string &path)
 {
-    std::string out;
     FILE *f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr)
-        return "<missing>";
-    char buf[256];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0)
-        out.append(buf, n);
-    std::fclose(f);
-    return out;
+    return f != nullptr ? bio_test::drain_and_close(f) : "<missing>";
 }
 
 TEST(FileStream, MissingFileNamesTheCall)

@@ -4,6 +4,7 @@
 #ifndef KORVID_TEST_BIO_UTIL_H
 #define KORVID_TEST_BIO_UTIL_H
 
+#include <cstdio>
 #include <string>
 
 #include <korvid/bio.h>
@@ -17,6 +18,19 @@ inline std::string contents(BIO *mem)
     char *p = nullptr;
     long n = BIO_get_mem_data(mem, &p);
     return n > 0 ? std::string(p, static_cast<size_t>(n)) : std::string();
+}
+
+/* What a C stream holds from its start, and closes it. */
+inline std::string drain_and_close(FILE *f)
+{
+    std::string out;
+    std::rewind(f);
+    char buf[256];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0)
+        out.append(buf, n);
+    std::fclose(f);
+    return out;
 }
 
 /* The oldest queued error as "lib:reason", removed; "" when the queue is empty. */
