@@ -6,6 +6,8 @@
 
 #include <cctype>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -202,6 +204,24 @@ TEST(BioData, ArgumentChecks)
     EXPECT_EQ(err(ERR_LIB_BIO, BIO_R_UNINITIALIZED), pop_error());
     EXPECT_EQ(1, BIO_get_close(b));
     BIO_free(b);
+}
+
+/* A zero-size line buffer has no room even for the terminator: no stream writes to it. */
+TEST(BioData, ZeroSizeGetsWritesNothing)
+{
+    char *block = static_cast<char *>(std::malloc(1));
+    char *past_end = block + 1; /* any write here is caught by the address sanitizer */
+    int p[2];
+    ASSERT_EQ(0, pipe(p));
+    ASSERT_EQ(2, write(p[1], "x\n", 2));
+    BIO *streams[] = {BIO_new_mem_buf("x\n", 2), BIO_new_fp(std::tmpfile(), BIO_CLOSE_FLAG),
+                      BIO_new_fd(p[0], BIO_CLOSE_FLAG), BIO_new(BIO_s_null())};
+    for (BIO *b : streams) {
+        EXPECT_EQ(0, BIO_gets(b, past_end, 0)) << BIO_method_name(b);
+        BIO_free(b);
+    }
+    close(p[1]);
+    std::free(block);
 }
 
 TEST(BioData, GetLine)
