@@ -3,6 +3,7 @@
  * Each is the least that lets initialisation and teardown run in their
  * order; the capability that replaces one deletes it here.
  */
+#include "crypto/internal/bio.h"
 #include "crypto/internal/cryptlib.h"
 #include "crypto/internal/standins.h"
 
@@ -16,7 +17,7 @@ void rand_cleanup() {}
 void conf_modules_cleanup() {}
 void store_cleanup() {}
 void default_lib_ctx_cleanup() { kvd::ex_data_cleanup_default(); }
-void bio_cleanup() {}
+void bio_cleanup() { kvd::bio_cleanup(); }
 void evp_names_cleanup() {}
 void obj_cleanup() {}
 void secure_heap_cleanup() {}
