@@ -34,9 +34,23 @@
 
 extern "C" {
 extern uint32_t kvd_armcap;
+/* What the hardware has; the word is trusted only within these bits. */
+extern uint32_t kvd_armcap_hw;
 extern uint32_t kvd_x86cap;
 extern int kvd_armv8_rsa_neon;
 extern char kvd_cpu_info_str[128];
+
+/* True when every bit in bits is both allowed by the word and present in hardware. */
+inline bool kvd_cap(uint32_t bits)
+{
+    return (kvd_armcap & kvd_armcap_hw & bits) == bits;
+}
+
+/* x86_64 features without an ARM name; honoured only while the SIMD baseline is. */
+inline bool kvd_x86_cap(uint32_t bits)
+{
+    return kvd_cap(CPUCAP_NEON) && (kvd_x86cap & bits) == bits;
+}
 
 /* getenv that refuses in set-uid processes. */
 char *kvd_safe_getenv(const char *name);

@@ -225,7 +225,8 @@ KORVID_API void ERR_print_errors_fp(FILE *fp);
 KORVID_API int ERR_load_strings(int lib, ERR_STRING_ENTRY *str);
 KORVID_API int ERR_load_strings_const(const ERR_STRING_ENTRY *str);
 KORVID_API int ERR_unload_strings(int lib, ERR_STRING_ENTRY *str);
-/* A fresh library number from 128 on, or 0 when none is left. */
+/* A fresh library number from 128 to 255; 0, raising nothing, once they are all handed out
+ * (a larger number would alias a built-in library once packed into a code). */
 KORVID_API int ERR_get_next_error_library(void);
 
 KORVID_API int ERR_load_ERR_strings(void);
