@@ -10,6 +10,7 @@
 #include <korvid/err.h>
 
 #include "crypto/internal/err.h"
+#include "support/alloc_fail.h"
 #include "support/fork.h"
 
 namespace {
@@ -789,6 +790,57 @@ TEST_F(Err, NothingIsRecordedAfterCleanup)
         void *saved = nullptr;
         EXPECT_EQ(err_shelve_state(&saved), 0);
     });
+}
+
+// ---- Fresh processes -------------------------------------------------------------
+
+KVD_FRESH_BODY(err_texts_come_with_the_first_queue)
+{
+    KVD_CHECK(ERR_peek_error() == 0);
+    const char *s = ERR_reason_error_string(ERR_PACK(ERR_LIB_CRYPTO, 0, CRYPTO_R_ILLEGAL_HEX_DIGIT));
+    KVD_CHECK(s != nullptr && std::strcmp(s, "illegal hex digit") == 0);
+    KORVID_cleanup();
+}
+
+int count_lines(const char *, size_t, void *u)
+{
+    ++*static_cast<int *>(u);
+    return 1;
+}
+
+KVD_FRESH_BODY(err_allocation_failures)
+{
+    KVD_CHECK(kvd_test::install_failing_allocator());
+    KVD_CHECK(KORVID_init_crypto(INIT_OPT_NO_ATEXIT | INIT_OPT_ERROR_STRINGS, nullptr) == 1);
+    /* Each run makes the queue from nothing and drops it at thread stop, so it must end even. */
+    KVD_CHECK(kvd_test::fail_every_allocation([] {
+        std::string long_text;
+        for (int i = 0; i < 60; i++)
+            long_text += std::string(79, static_cast<char>('a' + i % 26)) + "\n";
+        raise_at(ERR_LIB_EVP, 1, "alloc.c", 10, "fn");
+        ERR_set_error(ERR_LIB_EVP, 1, "value %d", 7);
+        ERR_add_error_data(3, "-", "more", std::string(100, 'z').c_str());
+        ERR_set_mark();
+        raise_at(ERR_LIB_EVP, 2, "alloc.c", 11, "fn");
+        ERR_set_error_data(KORVID_strdup("owned"), ERR_TXT_MALLOCED | ERR_TXT_STRING);
+        ERR_pop_to_mark();
+        ERR_add_error_txt("\n", long_text.c_str());
+        ERR_add_error_txt("", long_text.c_str());
+        int lines = 0;
+        ERR_print_errors_cb(count_lines, &lines);
+        KORVID_thread_stop();
+        return lines >= 3 ? 1 : 0;
+    }));
+}
+
+TEST(ErrFresh, TextsLoadWithTheFirstQueue)
+{
+    EXPECT_TRUE(kvd_test::run_fresh("err_texts_come_with_the_first_queue"));
+}
+
+TEST(ErrFresh, AllocationFailuresLeaveNothingBehind)
+{
+    EXPECT_TRUE(kvd_test::run_fresh("err_allocation_failures"));
 }
 
 } // namespace
