@@ -117,6 +117,20 @@ bool intern_close(WPACKET *pkt, WPACKET_SUB *sub, bool doclose)
     return true;
 }
 
+/* Counts len bytes and lets fill write them (when there is a buffer); 0 bytes succeed doing nothing. */
+template <class Fill>
+int fill_bytes(WPACKET *pkt, size_t len, Fill fill)
+{
+    if (len == 0)
+        return 1;
+    unsigned char *dest = nullptr;
+    if (!WPACKET_allocate_bytes(pkt, len, &dest))
+        return 0;
+    if (dest != nullptr)
+        fill(dest);
+    return 1;
+}
+
 } // namespace
 
 extern "C" {
@@ -326,26 +340,12 @@ int WPACKET_put_bytes__(WPACKET *pkt, uint64_t val, size_t size)
 
 int WPACKET_memcpy(WPACKET *pkt, const void *src, size_t len)
 {
-    if (len == 0)
-        return 1;
-    unsigned char *dest = nullptr;
-    if (!WPACKET_allocate_bytes(pkt, len, &dest))
-        return 0;
-    if (dest != nullptr)
-        std::memcpy(dest, src, len);
-    return 1;
+    return fill_bytes(pkt, len, [src, len](unsigned char *dest) { std::memcpy(dest, src, len); });
 }
 
 int WPACKET_memset(WPACKET *pkt, int ch, size_t len)
 {
-    if (len == 0)
-        return 1;
-    unsigned char *dest = nullptr;
-    if (!WPACKET_allocate_bytes(pkt, len, &dest))
-        return 0;
-    if (dest != nullptr)
-        std::memset(dest, ch, len);
-    return 1;
+    return fill_bytes(pkt, len, [ch, len](unsigned char *dest) { std::memset(dest, ch, len); });
 }
 
 int WPACKET_sub_memcpy__(WPACKET *pkt, const void *src, size_t len, size_t lenbytes)

@@ -86,18 +86,28 @@ int push_num(KVD_PARAM_BLD *bld, const char *key, T num, int type)
     return 1;
 }
 
-bool secure_pointer(const void *p)
+/*
+ * Strings and octets: a UTF-8 length of 0 means strlen. The string forms
+ * reserve their bytes (plus a terminator for UTF-8) and follow their source
+ * into the secure heap; the pointer forms reserve only the pointer.
+ */
+int push_bytes(KVD_PARAM_BLD *bld, const char *key, const void *buf, size_t bsize, int type)
 {
-    return p != nullptr && CRYPTO_secure_allocated(p);
-}
-
-bool checked_length(size_t len)
-{
-    if (len > size_t(INT_MAX)) {
+    bool utf8 = type == KVD_PARAM_UTF8_STRING || type == KVD_PARAM_UTF8_PTR;
+    if (utf8 && bsize == 0 && buf != nullptr)
+        bsize = std::strlen(static_cast<const char *>(buf));
+    if (bsize > size_t(INT_MAX)) {
         KVD_RAISE(ERR_LIB_CRYPTO, CRYPTO_R_STRING_TOO_LONG);
-        return false;
+        return 0;
     }
-    return true;
+    bool is_pointer = type == KVD_PARAM_UTF8_PTR || type == KVD_PARAM_OCTET_PTR;
+    size_t alloc = is_pointer ? sizeof(buf) : bsize + (utf8 ? 1 : 0);
+    bool secure = !is_pointer && buf != nullptr && CRYPTO_secure_allocated(buf);
+    Pending *pd = param_push(bld, key, bsize, alloc, type, secure);
+    if (pd == nullptr)
+        return 0;
+    pd->string = buf;
+    return 1;
 }
 
 /* Writes one pending entry's value at its place in the finished array. */
@@ -235,51 +245,23 @@ KORVID_API int KVD_PARAM_BLD_push_BN_pad(KVD_PARAM_BLD *bld, const char *key, co
 KORVID_API int KVD_PARAM_BLD_push_utf8_string(KVD_PARAM_BLD *bld, const char *key, const char *buf,
                                               size_t bsize)
 {
-    if (bsize == 0 && buf != nullptr)
-        bsize = std::strlen(buf);
-    if (!checked_length(bsize))
-        return 0;
-    Pending *pd = param_push(bld, key, bsize, bsize + 1, KVD_PARAM_UTF8_STRING, secure_pointer(buf));
-    if (pd == nullptr)
-        return 0;
-    pd->string = buf;
-    return 1;
+    return push_bytes(bld, key, buf, bsize, KVD_PARAM_UTF8_STRING);
 }
 
 KORVID_API int KVD_PARAM_BLD_push_utf8_ptr(KVD_PARAM_BLD *bld, const char *key, char *buf, size_t bsize)
 {
-    if (bsize == 0 && buf != nullptr)
-        bsize = std::strlen(buf);
-    if (!checked_length(bsize))
-        return 0;
-    Pending *pd = param_push(bld, key, bsize, sizeof(buf), KVD_PARAM_UTF8_PTR, false);
-    if (pd == nullptr)
-        return 0;
-    pd->string = buf;
-    return 1;
+    return push_bytes(bld, key, buf, bsize, KVD_PARAM_UTF8_PTR);
 }
 
 KORVID_API int KVD_PARAM_BLD_push_octet_string(KVD_PARAM_BLD *bld, const char *key, const void *buf,
                                                size_t bsize)
 {
-    if (!checked_length(bsize))
-        return 0;
-    Pending *pd = param_push(bld, key, bsize, bsize, KVD_PARAM_OCTET_STRING, secure_pointer(buf));
-    if (pd == nullptr)
-        return 0;
-    pd->string = buf;
-    return 1;
+    return push_bytes(bld, key, buf, bsize, KVD_PARAM_OCTET_STRING);
 }
 
 KORVID_API int KVD_PARAM_BLD_push_octet_ptr(KVD_PARAM_BLD *bld, const char *key, void *buf, size_t bsize)
 {
-    if (!checked_length(bsize))
-        return 0;
-    Pending *pd = param_push(bld, key, bsize, sizeof(buf), KVD_PARAM_OCTET_PTR, false);
-    if (pd == nullptr)
-        return 0;
-    pd->string = buf;
-    return 1;
+    return push_bytes(bld, key, buf, bsize, KVD_PARAM_OCTET_PTR);
 }
 
 KORVID_API KVD_PARAM *KVD_PARAM_BLD_to_param(KVD_PARAM_BLD *bld)
