@@ -15,6 +15,8 @@
 #include <korvid/err.h>
 
 #include "crypto/bn/bn_local.h"
+#include "crypto/internal/err.h"
+#include "support/alloc_fail.h"
 #include "support/fork.h"
 
 namespace {
@@ -467,6 +469,37 @@ TEST(BnMemory, SecureWordsLiveInTheSecureHeap)
         EXPECT_EQ(CRYPTO_secure_used(), 0U);
         EXPECT_EQ(CRYPTO_secure_malloc_done(), 1);
     });
+}
+
+/* Conversions and copies that allocate fail cleanly at every allocation. */
+KVD_FRESH_BODY(bn_allocation_failures)
+{
+    KVD_CHECK(kvd_test::install_failing_allocator());
+    void *saved = nullptr;
+    KVD_CHECK(err_shelve_state(&saved) == 1);
+    KVD_CHECK(kvd_test::fail_every_allocation([] {
+        const unsigned char bytes[20] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
+        BIGNUM *h = nullptr, *d = nullptr;
+        BIGNUM *b = BN_bin2bn(bytes, sizeof(bytes), nullptr);
+        BIGNUM *s = BN_secure_new();
+        int ok = b != nullptr && s != nullptr && BN_hex2bn(&h, "-123456789ABCDEF0123456789ABCDEF") > 0
+                 && BN_dec2bn(&d, "123456789012345678901234567890123456789") > 0 && BN_copy(s, h) != nullptr;
+        BIGNUM *dup = ok ? BN_dup(d) : nullptr;
+        char *hex = dup != nullptr ? BN_bn2hex(dup) : nullptr;
+        char *dec = hex != nullptr ? BN_bn2dec(h) : nullptr;
+        ok = dec != nullptr && std::string(dec) == "-1512366075204170929049582354406559215";
+        KORVID_free(dec);
+        KORVID_free(hex);
+        for (BIGNUM *x : {b, s, h, d, dup})
+            BN_free(x);
+        return ok;
+    }));
+    err_unshelve_state(saved);
+}
+
+TEST(BnMemory, AllocationFailures)
+{
+    EXPECT_TRUE(kvd_test::run_fresh("bn_allocation_failures"));
 }
 
 } // namespace

@@ -10,7 +10,10 @@
 
 #include <korvid/buffer.h>
 
+#include "crypto/internal/err.h"
 #include "crypto/internal/packet.h"
+#include "support/alloc_fail.h"
+#include "support/fork.h"
 
 namespace {
 
@@ -326,6 +329,35 @@ TEST(Packet, DerModeFixedBufferOverflow)
     EXPECT_FALSE(WPACKET_put_bytes_u8(&pkt, 0x04));
     WPACKET_cleanup(&pkt);
     EXPECT_EQ(std::memcmp(buf, "\x03" "abc", 4), 0);
+}
+
+/* A failed allocation of a sub-packet record or of buffer growth fails the write, cleanly. */
+KVD_FRESH_BODY(packet_allocation_failures)
+{
+    KVD_CHECK(kvd_test::install_failing_allocator());
+    void *saved = nullptr;
+    KVD_CHECK(err_shelve_state(&saved) == 1);
+    KVD_CHECK(kvd_test::fail_every_allocation([] {
+        BUF_MEM *buf = BUF_MEM_new();
+        WPACKET pkt;
+        if (buf == nullptr || !WPACKET_init_len(&pkt, buf, 2)) {
+            BUF_MEM_free(buf);
+            return 0;
+        }
+        int ok = WPACKET_start_sub_packet_u8(&pkt) && WPACKET_memset(&pkt, 1, 100) && WPACKET_close(&pkt)
+                 && WPACKET_start_sub_packet_u16(&pkt) && WPACKET_memset(&pkt, 2, 1000) && WPACKET_close(&pkt)
+                 && WPACKET_finish(&pkt);
+        if (!ok)
+            WPACKET_cleanup(&pkt);
+        BUF_MEM_free(buf);
+        return ok;
+    }));
+    err_unshelve_state(saved);
+}
+
+TEST(Packet, AllocationFailures)
+{
+    EXPECT_TRUE(kvd_test::run_fresh("packet_allocation_failures"));
 }
 
 } // namespace

@@ -19,7 +19,9 @@
 #include <korvid/params.h>
 #include <korvid/stack.h>
 
+#include "crypto/internal/err.h"
 #include "crypto/internal/param_build_set.h"
+#include "support/alloc_fail.h"
 #include "support/fork.h"
 
 namespace {
@@ -497,6 +499,47 @@ KVD_FRESH_BODY(param_free_wipes_without_secure_heap)
 TEST(ParamFree, WipesBothBlocksWithoutSecureHeap)
 {
     EXPECT_TRUE(kvd_test::run_fresh("param_free_wipes_without_secure_heap"));
+}
+
+/* Every allocation of building, duplicating, merging and text conversion may fail, cleanly. */
+KVD_FRESH_BODY(param_allocation_failures)
+{
+    KVD_CHECK(kvd_test::install_failing_allocator());
+    void *saved = nullptr;
+    KVD_CHECK(err_shelve_state(&saved) == 1);
+    KVD_CHECK(kvd_test::fail_every_allocation([] {
+        static const KVD_PARAM defs[] = {{"o", KVD_PARAM_OCTET_STRING, nullptr, 0, 0},
+                                         {"i", KVD_PARAM_INTEGER, nullptr, 0, 0}, KVD_PARAM_END};
+        char text[] = "text";
+        KVD_PARAM_BLD *bld = KVD_PARAM_BLD_new();
+        BIGNUM *bn = nullptr;
+        int ok = bld != nullptr && BN_hex2bn(&bn, "0102030405060708090A0B0C0D0E0F10") > 0
+                 && KVD_PARAM_BLD_push_int(bld, "n", 1) && KVD_PARAM_BLD_push_BN(bld, "bn", bn)
+                 && KVD_PARAM_BLD_push_utf8_string(bld, "s", text, 0);
+        KVD_PARAM *built = ok ? KVD_PARAM_BLD_to_param(bld) : nullptr;
+        KVD_PARAM *dup = built != nullptr ? KVD_PARAM_dup(built) : nullptr;
+        KVD_PARAM *merged = dup != nullptr ? KVD_PARAM_merge(built, dup) : nullptr;
+        KVD_PARAM oct = {}, num = {};
+        void *copy = nullptr;
+        ok = merged != nullptr && KVD_PARAM_allocate_from_text(&oct, defs, "hexo", "01:02:03", 0, nullptr)
+             && KVD_PARAM_allocate_from_text(&num, defs, "i", "-12345678901234567890", 0, nullptr)
+             && KVD_PARAM_get_octet_string(&oct, &copy, 0, nullptr);
+        KORVID_free(copy);
+        KORVID_free(oct.data);
+        KORVID_free(num.data);
+        KVD_PARAM_free(merged);
+        KVD_PARAM_free(dup);
+        KVD_PARAM_free(built);
+        BN_free(bn);
+        KVD_PARAM_BLD_free(bld);
+        return ok;
+    }));
+    err_unshelve_state(saved);
+}
+
+TEST(ParamBuild, AllocationFailures)
+{
+    EXPECT_TRUE(kvd_test::run_fresh("param_allocation_failures"));
 }
 
 } // namespace
