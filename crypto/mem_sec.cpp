@@ -70,9 +70,9 @@ bool test_bit(const unsigned char *table, size_t bit)
 
 size_t block_bit(const char *ptr, long list)
 {
-    size_t bit = (size_t(1) << list) + size_t(ptr - sh.arena) / (sh.arena_size >> list);
     SH_CHECK(list >= 0 && list < sh.freelist_size);
     SH_CHECK(((ptr - sh.arena) & ((sh.arena_size >> list) - 1)) == 0);
+    size_t bit = (size_t(1) << list) + size_t(ptr - sh.arena) / (sh.arena_size >> list);
     SH_CHECK(bit > 0 && bit < sh.bittable_size);
     return bit;
 }
