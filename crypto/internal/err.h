@@ -32,6 +32,26 @@ int err_load_all_strings();
 void err_cleanup();
 /* The error-string release step of teardown: only makes sure the table exists. */
 void err_release_strings();
+/* Loads table unless the text of its first code is already known: each area's own loader. */
+int err_load_strings_if_new(const ERR_STRING_ENTRY *table);
 }
+
+/*
+ * Every library with a loader, in the order the all-libraries loader runs
+ * them ("ERR" is the library names and common reasons). Each has an
+ * internal loader kvd_err_load_<X>_strings beside its table, and the public
+ * ERR_load_<X>_strings forwards to it.
+ */
+#define KVD_ERR_LIBRARIES(X) \
+    X(ERR) X(BN) X(RSA) X(DH) X(EVP) X(BUF) X(OBJ) X(PEM) X(DSA) X(X509) X(ASN1) X(CONF) \
+    X(CRYPTO) X(COMP) X(EC) X(BIO) X(PKCS7) X(X509V3) X(PKCS12) X(RAND) X(DSO) X(TS) \
+    X(ENGINE) X(HTTP) X(OCSP) X(UI) X(CMS) X(CRMF) X(CMP) X(CT) X(ESS) X(ASYNC) \
+    X(KVD_STORE) X(PROP) X(PROV) X(SM2) X(KVD_ENCODER) X(KVD_DECODER)
+
+#define KVD_ERR_DECLARE_LOADER(name) int kvd_err_load_##name##_strings(void);
+extern "C" {
+KVD_ERR_LIBRARIES(KVD_ERR_DECLARE_LOADER)
+}
+#undef KVD_ERR_DECLARE_LOADER
 
 #endif

@@ -23,25 +23,6 @@
 #include "support/alloc_fail.h"
 #include "support/fork.h"
 
-/*
- * The error queue is being built on another branch. Until it is merged these
- * let the suite link and keep the last raised code; the real functions take
- * precedence once they are in the library, and these go then.
- */
-namespace {
-unsigned long last_raised;
-}
-extern "C" {
-__attribute__((weak)) void ERR_new(void) {}
-__attribute__((weak)) void ERR_set_debug(const char *, int, const char *) {}
-__attribute__((weak)) void ERR_set_error(int lib, int reason, const char *, ...)
-{
-    last_raised = ERR_PACK(lib, 0, reason);
-}
-__attribute__((weak)) unsigned long ERR_peek_last_error(void) { return last_raised; }
-__attribute__((weak)) void ERR_clear_error(void) { last_raised = 0; }
-}
-
 namespace {
 
 /* Runs both formatters on the same arguments; text and result must agree. */
@@ -319,15 +300,24 @@ KVD_FRESH_BODY(print_buffer_failures)
     KVD_CHECK(kvd_test::install_failing_allocator());
     const std::string text = pattern(5000);
     const unsigned long malloc_failure = ERR_PACK(ERR_LIB_BIO, 0, ERR_R_MALLOC_FAILURE);
+    /* The thread's error queue lives for the process: make it before counting blocks. */
+    ERR_raise(ERR_LIB_BIO, ERR_R_MALLOC_FAILURE);
+    ERR_clear_error();
 
     /* The move to the heap and every later growth step, failed in turn. */
     KVD_CHECK(kvd_test::fail_every_allocation([&] {
+        int result;
+        {
+            kvd::PrintBuffer out;
+            if (format_into(out, "%s", text.c_str())) {
+                result = std::string(out.data(), out.size()) == text ? 1 : 2;
+            } else {
+                const bool clean = out.size() == 0 && out.data()[0] == '\0';
+                result = clean && ERR_peek_last_error() == malloc_failure ? 0 : 3;
+            }
+        }
         ERR_clear_error();
-        kvd::PrintBuffer out;
-        if (format_into(out, "%s", text.c_str()))
-            return std::string(out.data(), out.size()) == text ? 1 : 2;
-        const bool clean = out.size() == 0 && out.data()[0] == '\0';
-        return clean && ERR_peek_last_error() == malloc_failure ? 0 : 3;
+        return result;
     }));
 
     /* An unprintable value after the move to the heap: nothing kept, no error record. */

@@ -257,6 +257,9 @@ TEST(ExData, AllocExData)
         /* A record without a new callback cannot allocate. */
         EXPECT_EQ(CRYPTO_alloc_ex_data(cls, nullptr, &ad, 2), 0);
         EXPECT_EQ(kvd_crypto_alloc_ex_data_intern(cls, nullptr, &ad, 2), 0);
+        /* Nor can the reserved index 0 or one never handed out, which have no record at all. */
+        EXPECT_EQ(CRYPTO_alloc_ex_data(cls, nullptr, &ad, 0), 0);
+        EXPECT_EQ(CRYPTO_alloc_ex_data(cls, nullptr, &ad, 99), 0);
         CRYPTO_free_ex_data(cls, nullptr, &ad);
     });
 }

@@ -6,12 +6,15 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <numeric>
 #include <random>
 #include <vector>
 
+#include <korvid/buffer.h>
 #include <korvid/crypto.h>
 #include <korvid/err.h>
 #include <korvid/stack.h>
@@ -508,6 +511,121 @@ TEST(Stack, RandomisedAgainstModel)
         ASSERT_EQ(contents(sk), model) << "step " << step;
     }
     KORVID_sk_free(sk);
+}
+
+} // namespace
+
+namespace {
+
+/* Fails the nth allocation from now on (0: none). */
+void fail_at(long n)
+{
+    kvd_test::fail_allocation_at(n);
+}
+
+/*
+ * Where the containers queue "malloc failure", and with which function text:
+ * each case makes the given allocation fail and reports whether the call failed.
+ */
+KVD_FRESH_BODY(container_malloc_failure_errors)
+{
+    KVD_CHECK(kvd_test::install_failing_allocator());
+    /* The error queue and the ex-data registry exist before counting starts. */
+    ERR_raise(ERR_LIB_NONE, 0);
+    ERR_clear_error();
+    KVD_CHECK(CRYPTO_get_ex_new_index(CRYPTO_EX_INDEX_APP, 0, nullptr, nullptr, nullptr, nullptr) == 1);
+    for (int i = 0; i < 10; i++)
+        CRYPTO_get_ex_new_index(CRYPTO_EX_INDEX_DSA, 0, nullptr, nullptr, nullptr, nullptr);
+
+    struct Case {
+        const char *func;
+        int lib;
+        std::function<bool()> run;
+    };
+    const Case cases[] = {
+        {"sk_reserve", ERR_LIB_CRYPTO, [] {
+             KORVID_SK *sk = KORVID_sk_new_null();
+             fail_at(1);
+             bool failed = KORVID_sk_push(sk, P(1)) == 0;
+             KORVID_sk_free(sk);
+             return failed;
+         }},
+        {"KORVID_sk_dup", ERR_LIB_CRYPTO, [] {
+             KORVID_SK *sk = make({1, 2});
+             fail_at(2);
+             bool failed = KORVID_sk_dup(sk) == nullptr;
+             KORVID_sk_free(sk);
+             return failed;
+         }},
+        {"KORVID_sk_deep_copy", ERR_LIB_CRYPTO, [] {
+             KORVID_SK *sk = make({1, 2});
+             fail_at(2);
+             bool failed = KORVID_sk_deep_copy(sk, copy_int, free_int) == nullptr;
+             KORVID_sk_free(sk);
+             return failed;
+         }},
+        {"BUF_MEM_new", ERR_LIB_BUF, [] {
+             fail_at(1);
+             return BUF_MEM_new() == nullptr;
+         }},
+        {"BUF_MEM_grow", ERR_LIB_BUF, [] {
+             BUF_MEM *b = BUF_MEM_new();
+             BUF_MEM_grow(b, 5);
+             fail_at(1);
+             bool failed = BUF_MEM_grow(b, 100) == 0;
+             BUF_MEM_free(b);
+             return failed;
+         }},
+        {"BUF_MEM_grow_clean", ERR_LIB_BUF, [] {
+             BUF_MEM *b = BUF_MEM_new();
+             BUF_MEM_grow_clean(b, 5);
+             fail_at(1);
+             bool failed = BUF_MEM_grow_clean(b, 100) == 0;
+             BUF_MEM_free(b);
+             return failed;
+         }},
+        {"CRYPTO_set_ex_data", ERR_LIB_CRYPTO, [] {
+             EX_DATA_RECORD ad = {nullptr, nullptr};
+             fail_at(1);
+             return CRYPTO_set_ex_data(&ad, 1, &pool[1]) == 0;
+         }},
+        {"kvd_crypto_get_ex_new_index_ex", ERR_LIB_CRYPTO, [] {
+             fail_at(1);
+             return CRYPTO_get_ex_new_index(CRYPTO_EX_INDEX_SSL, 0, nullptr, nullptr, nullptr, nullptr) == -1;
+         }},
+        {"kvd_crypto_new_ex_data_ex", ERR_LIB_CRYPTO, [] {
+             EX_DATA_RECORD ad = {nullptr, nullptr};
+             fail_at(1);
+             return CRYPTO_new_ex_data(CRYPTO_EX_INDEX_DSA, nullptr, &ad) == 0;
+         }},
+        {"CRYPTO_dup_ex_data", ERR_LIB_CRYPTO, [] {
+             EX_DATA_RECORD from = {nullptr, nullptr}, to = {nullptr, nullptr};
+             CRYPTO_set_ex_data(&from, 10, &pool[1]);
+             fail_at(1);
+             bool failed = CRYPTO_dup_ex_data(CRYPTO_EX_INDEX_DSA, &to, &from) == 0;
+             fail_at(0);
+             CRYPTO_free_ex_data(CRYPTO_EX_INDEX_DSA, nullptr, &from);
+             CRYPTO_free_ex_data(CRYPTO_EX_INDEX_DSA, nullptr, &to);
+             return failed;
+         }},
+    };
+    for (const auto &c : cases) {
+        ERR_clear_error();
+        bool failed = c.run();
+        fail_at(0);
+        const char *func = nullptr;
+        unsigned long e = ERR_peek_last_error_func(&func);
+        if (!failed || ERR_GET_LIB(e) != c.lib || ERR_GET_REASON(e) != ERR_R_MALLOC_FAILURE ||
+            func == nullptr || std::strcmp(func, c.func) != 0)
+            std::fprintf(stderr, "case %s: failed=%d error %lx from %s\n", c.func, failed, e, func ? func : "-");
+        KVD_CHECK(failed && ERR_GET_LIB(e) == c.lib && ERR_GET_REASON(e) == ERR_R_MALLOC_FAILURE);
+        KVD_CHECK(func != nullptr && std::strcmp(func, c.func) == 0);
+    }
+}
+
+TEST(ContainerErrors, MallocFailuresRaiseWithFunctionText)
+{
+    EXPECT_TRUE(kvd_test::run_fresh("container_malloc_failure_errors"));
 }
 
 } // namespace

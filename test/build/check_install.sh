@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary prefix and builds a small C consumer
+# against it twice: through pkg-config and through find_package(Korvid).
+set -euo pipefail
+build_dir=$1 work=$2 consumer=$3 san=${4:-}
+rm -rf "$work"
+mkdir -p "$work"
+prefix="$work/prefix"
+cmake --install "$build_dir" --prefix "$prefix" >/dev/null
+
+# The installed tree must work where it lands, wherever that is.
+mv "$prefix" "$work/moved"
+prefix="$work/moved"
+
+libdir=$(dirname "$(find "$prefix" -name korvid.pc | head -n1)")/..
+export PKG_CONFIG_PATH="$libdir/pkgconfig"
+# shellcheck disable=SC2046,SC2086
+cc -std=c99 -Wall -Werror $san "$consumer/main.c" -o "$work/consumer_pc" \
+   $(pkg-config --cflags --libs korvid) -Wl,-rpath,"$libdir"
+"$work/consumer_pc"
+
+cmake -S "$consumer" -B "$work/cmake-build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+      -DCMAKE_C_FLAGS="$san" -DCMAKE_EXE_LINKER_FLAGS="$san" >/dev/null
+cmake --build "$work/cmake-build" >/dev/null
+"$work/cmake-build/consumer"
+echo "install check passed"
