@@ -12,19 +12,15 @@
 
 namespace {
 
-/*
- * Blocks of buffers flagged BUF_MEM_FLAG_SECURE. The secure heap is not
- * built yet, so they come from the ordinary allocator and are wiped on
- * release.
- */
+/* Blocks of buffers flagged BUF_MEM_FLAG_SECURE come from the secure heap (which falls back to the ordinary one). */
 void *secure_malloc(size_t num, const char *file, int line)
 {
-    return CRYPTO_malloc(num, file, line);
+    return CRYPTO_secure_malloc(num, file, line);
 }
 
 void secure_clear_free(void *ptr, size_t num, const char *file, int line)
 {
-    CRYPTO_clear_free(ptr, num, file, line);
+    CRYPTO_secure_clear_free(ptr, num, file, line);
 }
 
 /* Past this, the grown size (len + 3) / 3 * 4 would not fit in 31 bits. */

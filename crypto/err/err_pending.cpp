@@ -17,7 +17,6 @@
         return kvd::err_load_strings_if_new(name##_reasons);                        \
     }
 
-KVD_ERR_PENDING_TABLE(BN)
 KVD_ERR_PENDING_TABLE(RSA)
 KVD_ERR_PENDING_TABLE(DH)
 KVD_ERR_PENDING_TABLE(EVP)

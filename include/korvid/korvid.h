@@ -10,5 +10,9 @@
 #include <korvid/lhash.h>
 #include <korvid/buffer.h>
 #include <korvid/bio.h>
+#include <korvid/bn.h>
+#include <korvid/core.h>
+#include <korvid/params.h>
+#include <korvid/param_build.h>
 
 #endif

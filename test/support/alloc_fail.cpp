@@ -105,4 +105,14 @@ bool fail_every_allocation(const std::function<int()> &body)
     return ok;
 }
 
+void *plain_malloc(size_t n, const char *, int)
+{
+    return std::malloc(n);
+}
+
+void *plain_realloc(void *p, size_t n, const char *, int)
+{
+    return std::realloc(p, n);
+}
+
 } // namespace kvd_test

@@ -18,6 +18,7 @@
 #ifndef KORVID_TEST_ALLOC_FAIL_H
 #define KORVID_TEST_ALLOC_FAIL_H
 
+#include <cstddef>
 #include <functional>
 
 namespace kvd_test {
@@ -27,6 +28,10 @@ void fail_allocation_at(long n);
 long allocations_seen();
 long live_blocks();
 bool fail_every_allocation(const std::function<int()> &body);
+
+/* Pass-through hooks, for tests that replace only the free hook to watch what is released. */
+void *plain_malloc(size_t n, const char *file, int line);
+void *plain_realloc(void *p, size_t n, const char *file, int line);
 }
 
 #endif
