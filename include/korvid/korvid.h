@@ -10,5 +10,8 @@
 #include <korvid/lhash.h>
 #include <korvid/buffer.h>
 #include <korvid/bio.h>
+#include <korvid/asn1.h>
+#include <korvid/obj_mac.h>
+#include <korvid/objects.h>
 
 #endif
