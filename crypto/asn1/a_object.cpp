@@ -20,22 +20,15 @@ namespace {
 /*
  * Identifier and length octets. The general header reader and writer belong
  * to the ASN.1 codec; until it exists, these cover what an OBJECT IDENTIFIER
- * needs and follow the same rules.
+ * needs: reading any header by the codec's rules, writing tag 6.
  */
 
-/* Header and content size of a primitive value; -1 when it does not fit an int. */
-int object_size(int length, int tag)
+/* Size of the whole encoding; -1 when it does not fit an int. */
+int object_size(int length)
 {
     if (length < 0)
         return -1;
-    long long ret = 1;
-    if (tag >= 31) {
-        while (tag > 0) {
-            tag >>= 7;
-            ret++;
-        }
-    }
-    ret++;
+    long long ret = 2;
     if (length > 127) {
         for (int len = length; len > 0; len >>= 8)
             ret++;
@@ -46,20 +39,10 @@ int object_size(int length, int tag)
     return static_cast<int>(ret);
 }
 
-void put_header(unsigned char **pp, int length, int tag, int xclass)
+void put_header(unsigned char **pp, int length)
 {
     unsigned char *p = *pp;
-    int i = xclass & 0xc0;
-    if (tag < 31) {
-        *p++ = static_cast<unsigned char>(i | (tag & 0x1f));
-    } else {
-        *p++ = static_cast<unsigned char>(i | 0x1f);
-        int n = 0;
-        for (int t = tag; t > 0; t >>= 7)
-            n++;
-        for (int k = n - 1; k >= 0; k--)
-            *p++ = static_cast<unsigned char>(((tag >> (7 * k)) & 0x7f) | (k > 0 ? 0x80 : 0));
-    }
+    *p++ = V_ASN1_UNIVERSAL | V_ASN1_OBJECT;
     if (length <= 127) {
         *p++ = static_cast<unsigned char>(length);
     } else {
@@ -376,7 +359,7 @@ KORVID_API int i2d_ASN1_OBJECT(const ASN1_OBJECT *a, unsigned char **pp)
 {
     if (a == nullptr || a->data == nullptr)
         return 0;
-    int objsize = object_size(a->length, V_ASN1_OBJECT);
+    int objsize = object_size(a->length);
     if (pp == nullptr || objsize == -1)
         return objsize;
 
@@ -391,7 +374,7 @@ KORVID_API int i2d_ASN1_OBJECT(const ASN1_OBJECT *a, unsigned char **pp)
     } else {
         p = *pp;
     }
-    put_header(&p, a->length, V_ASN1_OBJECT, V_ASN1_UNIVERSAL);
+    put_header(&p, a->length);
     std::memcpy(p, a->data, static_cast<size_t>(a->length));
     *pp = allocated != nullptr ? allocated : p + a->length;
     return objsize;

@@ -36,7 +36,8 @@ KORVID_API int i2a_ASN1_OBJECT(BIO *bp, const ASN1_OBJECT *a);
 /*
  * DER of the object (tag, length, content). With pp NULL only the length;
  * with *pp NULL a buffer is allocated and stored in *pp; else *pp advances.
- * 0 for an object without content, -1 on failure.
+ * 0 for an object without content or when the buffer cannot be allocated,
+ * -1 when the encoding would not fit an int.
  */
 KORVID_API int i2d_ASN1_OBJECT(const ASN1_OBJECT *a, unsigned char **pp);
 /*

@@ -273,6 +273,12 @@ TEST(ObjTable, NamesAreCaseSensitiveAndHolesUnknown)
         EXPECT_EQ(OBJ_nid2ln(nid), nullptr);
         ERR_clear_error();
     }
+    ASSERT_EQ(ERR_load_OBJ_strings(), 1);
+    EXPECT_STREQ(ERR_reason_error_string(ERR_PACK(ERR_LIB_OBJ, 0, OBJ_R_UNKNOWN_NID)), "unknown nid");
+    EXPECT_STREQ(ERR_reason_error_string(ERR_PACK(ERR_LIB_OBJ, 0, OBJ_R_OID_EXISTS)), "oid exists");
+    EXPECT_STREQ(ERR_reason_error_string(ERR_PACK(ERR_LIB_OBJ, 0, OBJ_R_UNKNOWN_OBJECT_NAME)),
+                 "unknown object name");
+
     ASN1_OBJECT *undef = OBJ_nid2obj(NID_undef);
     ASSERT_NE(undef, nullptr);
     EXPECT_EQ(OBJ_length(undef), 0u);
