@@ -25,6 +25,7 @@ int fail_with_errors(const char *cmd);
 bool wants_help(int argc, char **argv);
 
 int version_main(int argc, char **argv);
+int oid_main(int argc, char **argv);
 
 } // namespace korvid_app
 

@@ -21,6 +21,11 @@ const Command commands[] = {
      "  -m  provider modules directory\n"
      "  -c  processor capability settings\n",
      version_main},
+    {"oid", "show an object identifier's NID, names and dotted form",
+     "usage: korvid oid NAME|DOTTED...\n"
+     "  NAME    a short or long name (case-sensitive)\n"
+     "  DOTTED  a dotted decimal identifier\n",
+     oid_main},
     {nullptr, nullptr, nullptr, nullptr},
 };
 

@@ -5,6 +5,7 @@
  */
 #include "crypto/internal/bio.h"
 #include "crypto/internal/cryptlib.h"
+#include "crypto/internal/objects.h"
 #include "crypto/internal/secure_heap.h"
 #include "crypto/internal/standins.h"
 
@@ -20,7 +21,7 @@ void store_cleanup() {}
 void default_lib_ctx_cleanup() { kvd::ex_data_cleanup_default(); }
 void bio_cleanup() { kvd::bio_cleanup(); }
 void evp_names_cleanup() {}
-void obj_cleanup() {}
+void obj_cleanup() { kvd::obj_cleanup(); }
 void secure_heap_cleanup() { kvd::secure_heap_cleanup(); }
 
 /* Until contexts exist, the default context is a distinct placeholder address. */

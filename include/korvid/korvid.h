@@ -14,5 +14,8 @@
 #include <korvid/core.h>
 #include <korvid/params.h>
 #include <korvid/param_build.h>
+#include <korvid/asn1.h>
+#include <korvid/obj_mac.h>
+#include <korvid/objects.h>
 
 #endif
