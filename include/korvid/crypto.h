@@ -226,6 +226,37 @@ KORVID_API int CRYPTO_alloc_ex_data(int class_index, void *obj, EX_DATA_RECORD *
 KORVID_API int CRYPTO_set_ex_data(EX_DATA_RECORD *ad, int idx, void *val);
 KORVID_API void *CRYPTO_get_ex_data(const EX_DATA_RECORD *ad, int idx);
 
+/* ---- Secure heap ----------------------------------------------------- */
+
+/*
+ * One process-wide arena for secrets, set up only by the application. 0 on
+ * failure or when already set up, 1 with every protection, 2 when a guard
+ * page, the memory lock or the dump exclusion was refused (still usable).
+ */
+KORVID_API int CRYPTO_secure_malloc_init(size_t size, size_t minsize);
+/* 1 after tearing the heap down; 0 while any block is still in use. */
+KORVID_API int CRYPTO_secure_malloc_done(void);
+KORVID_API int CRYPTO_secure_malloc_initialized(void);
+/* Bytes handed out (whole blocks). */
+KORVID_API size_t CRYPTO_secure_used(void);
+/* 1 when ptr lies inside the arena of a set-up heap. */
+KORVID_API int CRYPTO_secure_allocated(const void *ptr);
+/* Size of the block holding ptr, which must come from the heap; 0 when no heap is set up. */
+KORVID_API size_t CRYPTO_secure_actual_size(void *ptr);
+/* Without a set-up heap these are the ordinary allocator; with one, NULL when no block fits. */
+KORVID_API void *CRYPTO_secure_malloc(size_t num, const char *file, int line);
+KORVID_API void *CRYPTO_secure_zalloc(size_t num, const char *file, int line);
+/* Heap blocks are always wiped whole; other pointers go to CRYPTO_free. */
+KORVID_API void CRYPTO_secure_free(void *ptr, const char *file, int line);
+/* Outside the heap, wipes num bytes before CRYPTO_free. */
+KORVID_API void CRYPTO_secure_clear_free(void *ptr, size_t num, const char *file, int line);
+
+#define KORVID_secure_malloc(num) CRYPTO_secure_malloc(num, KORVID_FILE, KORVID_LINE)
+#define KORVID_secure_zalloc(num) CRYPTO_secure_zalloc(num, KORVID_FILE, KORVID_LINE)
+#define KORVID_secure_free(addr) CRYPTO_secure_free(addr, KORVID_FILE, KORVID_LINE)
+#define KORVID_secure_clear_free(addr, num) CRYPTO_secure_clear_free(addr, num, KORVID_FILE, KORVID_LINE)
+#define KORVID_secure_actual_size(ptr) CRYPTO_secure_actual_size(ptr)
+
 KORVID_END_DECLS
 
 #endif
