@@ -6,12 +6,377 @@
 
 #include <stdarg.h>
 #include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <time.h>
 
+#include <korvid/crypto.h>
 #include <korvid/export.h>
 #include <korvid/types.h>
 
 KORVID_BEGIN_DECLS
 
+/* ---- Stream types ----------------------------------------------------- */
+
+/* Kind bits of a type number; the low byte is the index. */
+#define BIO_KIND_DESCRIPTOR 0x0100
+#define BIO_KIND_FILTER 0x0200
+#define BIO_KIND_SOURCE_SINK 0x0400
+
+#define BIO_TYPE_NONE 0
+#define BIO_TYPE_MEM (1 | BIO_KIND_SOURCE_SINK)
+#define BIO_TYPE_FILE (2 | BIO_KIND_SOURCE_SINK)
+#define BIO_TYPE_FD (4 | BIO_KIND_SOURCE_SINK | BIO_KIND_DESCRIPTOR)
+#define BIO_TYPE_SOCKET (5 | BIO_KIND_SOURCE_SINK | BIO_KIND_DESCRIPTOR)
+#define BIO_TYPE_NULL (6 | BIO_KIND_SOURCE_SINK)
+#define BIO_TYPE_MD (8 | BIO_KIND_FILTER)
+#define BIO_TYPE_BUFFER (9 | BIO_KIND_FILTER)
+#define BIO_TYPE_CIPHER (10 | BIO_KIND_FILTER)
+#define BIO_TYPE_BASE64 (11 | BIO_KIND_FILTER)
+#define BIO_TYPE_CONNECT (12 | BIO_KIND_SOURCE_SINK | BIO_KIND_DESCRIPTOR)
+#define BIO_TYPE_ACCEPT (13 | BIO_KIND_SOURCE_SINK | BIO_KIND_DESCRIPTOR)
+#define BIO_TYPE_NBIO_TEST (16 | BIO_KIND_FILTER)
+#define BIO_TYPE_NULL_FILTER (17 | BIO_KIND_FILTER)
+#define BIO_TYPE_BIO (19 | BIO_KIND_SOURCE_SINK)
+#define BIO_TYPE_LINEBUFFER (20 | BIO_KIND_FILTER)
+#define BIO_TYPE_DGRAM (21 | BIO_KIND_SOURCE_SINK | BIO_KIND_DESCRIPTOR)
+#define BIO_TYPE_ASN1 (22 | BIO_KIND_FILTER)
+#define BIO_TYPE_CORE_TO_PROV (25 | BIO_KIND_SOURCE_SINK)
+/* Indexes from BIO_get_new_index() start above this. */
+#define BIO_TYPE_START 128
+
+/* ---- Flags ------------------------------------------------------------ */
+
+#define BIO_FL_READ 0x01
+#define BIO_FL_WRITE 0x02
+#define BIO_FL_IO_SPECIAL 0x04
+#define BIO_FL_RWS (BIO_FL_READ | BIO_FL_WRITE | BIO_FL_IO_SPECIAL)
+#define BIO_FL_SHOULD_RETRY 0x08
+/* The low four bits: the retry state of the last operation. */
+#define BIO_FL_RETRY_MASK 0x0F
+#define BIO_FL_BASE64_NO_NL 0x100
+#define BIO_FL_MEM_RDONLY 0x200
+#define BIO_FL_NONCLEAR_RESET 0x400
+#define BIO_FL_IN_EOF 0x800
+
+/* ---- Callback operations ---------------------------------------------- */
+
+#define BIO_OP_FREE 0x01
+#define BIO_OP_READ 0x02
+#define BIO_OP_WRITE 0x03
+#define BIO_OP_PUTS 0x04
+#define BIO_OP_GETS 0x05
+#define BIO_OP_CTRL 0x06
+/* Or-ed in for the call made after the operation. */
+#define BIO_OP_RETURN 0x80
+
+/* ---- Control commands ------------------------------------------------- */
+
+#define BIO_CMD_RESET 1
+#define BIO_CMD_EOF 2
+#define BIO_CMD_INFO 3
+#define BIO_CMD_SET 4
+#define BIO_CMD_GET 5
+#define BIO_CMD_PUSH 6
+#define BIO_CMD_POP 7
+#define BIO_CMD_GET_CLOSE 8
+#define BIO_CMD_SET_CLOSE 9
+#define BIO_CMD_PENDING 10
+#define BIO_CMD_FLUSH 11
+#define BIO_CMD_DUP 12
+#define BIO_CMD_WPENDING 13
+#define BIO_CMD_SET_CALLBACK 14
+#define BIO_CMD_CONNECT 101
+#define BIO_CMD_SET_NBIO 102
+#define BIO_CMD_SET_FD 104
+#define BIO_CMD_GET_FD 105
+#define BIO_CMD_SET_FILE_PTR 106
+#define BIO_CMD_GET_FILE_PTR 107
+#define BIO_CMD_SET_FILENAME 108
+#define BIO_CMD_SET_BUF_MEM 114
+#define BIO_CMD_GET_BUF_MEM 115
+#define BIO_CMD_SEEK 128
+#define BIO_CMD_SET_EOF_RETURN 130
+#define BIO_CMD_TELL 133
+
+/* The stream owns (and releases) the file, descriptor or buffer it wraps. */
+#define BIO_CLOSE_FLAG 0x01
+#define BIO_NO_CLOSE_FLAG 0x00
+/* File-stream bits of the number argument. Text mode is accepted and ignored. */
+#define BIO_FILE_TEXT 0x10
+#define BIO_FILE_READ 0x02
+#define BIO_FILE_WRITE 0x04
+#define BIO_FILE_APPEND 0x08
+
+/* ---- Reasons (library 32) --------------------------------------------- */
+
+#define BIO_R_ACCEPT_ERROR 100
+#define BIO_R_BAD_FOPEN_MODE 101
+#define BIO_R_LENGTH_TOO_LONG 102
+#define BIO_R_CONNECT_ERROR 103
+#define BIO_R_TRANSFER_ERROR 104
+#define BIO_R_TRANSFER_TIMEOUT 105
+#define BIO_R_GETHOSTBYNAME_ADDR_IS_NOT_AF_INET 107
+#define BIO_R_NBIO_CONNECT_ERROR 110
+#define BIO_R_NO_PORT_DEFINED 113
+#define BIO_R_UNABLE_TO_BIND_SOCKET 117
+#define BIO_R_UNABLE_TO_CREATE_SOCKET 118
+#define BIO_R_UNABLE_TO_LISTEN_SOCKET 119
+#define BIO_R_UNINITIALIZED 120
+#define BIO_R_UNSUPPORTED_METHOD 121
+#define BIO_R_WSASTARTUP 122
+#define BIO_R_IN_USE 123
+#define BIO_R_BROKEN_PIPE 124
+#define BIO_R_INVALID_ARGUMENT 125
+#define BIO_R_WRITE_TO_READ_ONLY_BIO 126
+#define BIO_R_NO_SUCH_FILE 128
+#define BIO_R_AMBIGUOUS_HOST_OR_SERVICE 129
+#define BIO_R_MALFORMED_HOST_OR_SERVICE 130
+#define BIO_R_UNSUPPORTED_PROTOCOL_FAMILY 131
+#define BIO_R_GETSOCKNAME_ERROR 132
+#define BIO_R_GETSOCKNAME_TRUNCATED_ADDRESS 133
+#define BIO_R_GETTING_SOCKTYPE 134
+#define BIO_R_INVALID_SOCKET 135
+#define BIO_R_LISTEN_V6_ONLY 136
+#define BIO_R_UNABLE_TO_KEEPALIVE 137
+#define BIO_R_UNABLE_TO_NODELAY 138
+#define BIO_R_UNABLE_TO_REUSEADDR 139
+#define BIO_R_UNKNOWN_INFO_TYPE 140
+#define BIO_R_ADDRINFO_ADDR_IS_NOT_AF_INET 141
+#define BIO_R_LOOKUP_RETURNED_NOTHING 142
+#define BIO_R_NO_ACCEPT_ADDR_OR_SERVICE_SPECIFIED 143
+#define BIO_R_NO_HOSTNAME_OR_SERVICE_SPECIFIED 144
+#define BIO_R_UNAVAILABLE_IP_FAMILY 145
+#define BIO_R_UNSUPPORTED_IP_FAMILY 146
+#define BIO_R_CONNECT_TIMEOUT 147
+
+/* ---- Types ------------------------------------------------------------ */
+
+typedef struct bio_method_st BIO_METH_TABLE;
+#ifndef KVD_CORE_BIO_DEFINED
+#define KVD_CORE_BIO_DEFINED
+/* A stream handle that the core passes to providers. */
+typedef struct kvd_core_bio_st KVD_CORE_BIO;
+#endif
+
+typedef long (*BIO_callback_fn)(BIO *b, int oper, const char *argp, int argi, long argl, long ret);
+typedef long (*BIO_callback_fn_ex)(BIO *b, int oper, const char *argp, size_t len, int argi, long argl,
+                                   int ret, size_t *processed);
+typedef int BIO_info_cb(BIO *b, int state, int res);
+
+/* ---- Objects ---------------------------------------------------------- */
+
+/* NULL on failure ("malloc failure", or "init fail" when the method's create refused). */
+KORVID_API BIO *BIO_new_ex(KVD_LIB_CTX *libctx, const BIO_METH_TABLE *method);
+KORVID_API BIO *BIO_new(const BIO_METH_TABLE *method);
+/* 1 when released or still referenced; 0 for NULL; a FREE callback's refusal (<= 0) is returned. */
+KORVID_API int BIO_free(BIO *a);
+KORVID_API void BIO_vfree(BIO *a);
+/* Frees along the chain, stopping after a stream that was still referenced elsewhere. */
+KORVID_API void BIO_free_all(BIO *a);
+KORVID_API int BIO_up_ref(BIO *a);
+
+KORVID_API void BIO_set_data(BIO *a, void *ptr);
+KORVID_API void *BIO_get_data(BIO *a);
+KORVID_API void BIO_set_init(BIO *a, int init);
+KORVID_API int BIO_get_init(BIO *a);
+KORVID_API void BIO_set_shutdown(BIO *a, int shut);
+KORVID_API int BIO_get_shutdown(BIO *a);
+KORVID_API void BIO_set_flags(BIO *b, int flags);
+KORVID_API void BIO_clear_flags(BIO *b, int flags);
+KORVID_API int BIO_test_flags(const BIO *b, int flags);
+KORVID_API BIO_callback_fn BIO_get_callback(const BIO *b);
+KORVID_API void BIO_set_callback(BIO *b, BIO_callback_fn callback);
+KORVID_API BIO_callback_fn_ex BIO_get_callback_ex(const BIO *b);
+KORVID_API void BIO_set_callback_ex(BIO *b, BIO_callback_fn_ex callback);
+KORVID_API char *BIO_get_callback_arg(const BIO *b);
+KORVID_API void BIO_set_callback_arg(BIO *b, char *arg);
+KORVID_API const char *BIO_method_name(const BIO *b);
+KORVID_API int BIO_method_type(const BIO *b);
+KORVID_API int BIO_get_retry_reason(BIO *bio);
+KORVID_API void BIO_set_retry_reason(BIO *bio, int reason);
+KORVID_API int BIO_set_ex_data(BIO *bio, int idx, void *data);
+KORVID_API void *BIO_get_ex_data(const BIO *bio, int idx);
+/* Bytes moved through this stream; 0 for NULL. */
+KORVID_API uint64_t BIO_number_read(BIO *bio);
+KORVID_API uint64_t BIO_number_written(BIO *bio);
+
+#define BIO_get_ex_new_index(l, p, newf, dupf, freef) \
+    CRYPTO_get_ex_new_index(CRYPTO_EX_INDEX_BIO, l, p, newf, dupf, freef)
+
+/* ---- Retry state ------------------------------------------------------ */
+
+#define BIO_get_flags(b) BIO_test_flags(b, ~(0x0))
+#define BIO_get_retry_flags(b) BIO_test_flags(b, (BIO_FL_RWS | BIO_FL_SHOULD_RETRY))
+#define BIO_clear_retry_flags(b) BIO_clear_flags(b, (BIO_FL_RWS | BIO_FL_SHOULD_RETRY))
+#define BIO_set_retry_read(b) BIO_set_flags(b, (BIO_FL_READ | BIO_FL_SHOULD_RETRY))
+#define BIO_set_retry_write(b) BIO_set_flags(b, (BIO_FL_WRITE | BIO_FL_SHOULD_RETRY))
+#define BIO_set_retry_special(b) BIO_set_flags(b, (BIO_FL_IO_SPECIAL | BIO_FL_SHOULD_RETRY))
+#define BIO_should_read(a) BIO_test_flags(a, BIO_FL_READ)
+#define BIO_should_write(a) BIO_test_flags(a, BIO_FL_WRITE)
+#define BIO_should_io_special(a) BIO_test_flags(a, BIO_FL_IO_SPECIAL)
+#define BIO_retry_type(a) BIO_test_flags(a, BIO_FL_RWS)
+#define BIO_should_retry(a) BIO_test_flags(a, BIO_FL_SHOULD_RETRY)
+
+/* Ors the next stream's retry bits into b and copies its retry reason (for filters). */
+KORVID_API void BIO_copy_next_retry(BIO *b);
+/* The stream of the chain that really needs the retry; its reason goes to *reason if given. */
+KORVID_API BIO *BIO_get_retry_BIO(BIO *bio, int *reason);
+
+/* ---- Data ------------------------------------------------------------- */
+
+/* 1 when bytes were read (count in *readbytes), else 0. */
+KORVID_API int BIO_read_ex(BIO *b, void *data, size_t dlen, size_t *readbytes);
+/* The count, or the stream's result (<= 0); 0 for a negative length. */
+KORVID_API int BIO_read(BIO *b, void *data, int dlen);
+/* 1 on success, also for a zero length on a stream. */
+KORVID_API int BIO_write_ex(BIO *b, const void *data, size_t dlen, size_t *written);
+/* The count, or the stream's result (<= 0); 0 for a length <= 0. */
+KORVID_API int BIO_write(BIO *b, const void *data, int dlen);
+KORVID_API int BIO_puts(BIO *b, const char *buf);
+/* One line of at most size - 1 bytes, terminated; -1 for a negative size. */
+KORVID_API int BIO_gets(BIO *b, char *buf, int size);
+/* Reads a byte at a time up to and including a newline; stores a terminated line. */
+KORVID_API int BIO_get_line(BIO *bio, char *buf, int size);
+KORVID_API long BIO_ctrl(BIO *b, int cmd, long larg, void *parg);
+KORVID_API long BIO_int_ctrl(BIO *b, int cmd, long larg, int iarg);
+/* The pointer ctrl stored, when ctrl returned > 0; else NULL. */
+KORVID_API void *BIO_ptr_ctrl(BIO *b, int cmd, long larg);
+/* Only BIO_CMD_SET_CALLBACK, on a method that has callback_ctrl. */
+KORVID_API long BIO_callback_ctrl(BIO *b, int cmd, BIO_info_cb *fp);
+KORVID_API size_t BIO_ctrl_pending(BIO *b);
+KORVID_API size_t BIO_ctrl_wpending(BIO *b);
+/* Writes min(max(indent, 0), max) spaces; 1 on success. */
+KORVID_API int BIO_indent(BIO *b, int indent, int max);
+
+#define BIO_reset(b) (int)BIO_ctrl(b, BIO_CMD_RESET, 0, NULL)
+#define BIO_eof(b) (int)BIO_ctrl(b, BIO_CMD_EOF, 0, NULL)
+#define BIO_pending(b) (int)BIO_ctrl(b, BIO_CMD_PENDING, 0, NULL)
+#define BIO_wpending(b) (int)BIO_ctrl(b, BIO_CMD_WPENDING, 0, NULL)
+#define BIO_flush(b) (int)BIO_ctrl(b, BIO_CMD_FLUSH, 0, NULL)
+#define BIO_seek(b, ofs) (int)BIO_ctrl(b, BIO_CMD_SEEK, ofs, NULL)
+#define BIO_tell(b) (int)BIO_ctrl(b, BIO_CMD_TELL, 0, NULL)
+#define BIO_get_info(b, pp) BIO_ctrl(b, BIO_CMD_INFO, 0, (void *)(pp))
+#define BIO_set_close(b, c) (int)BIO_ctrl(b, BIO_CMD_SET_CLOSE, (c), NULL)
+#define BIO_get_close(b) (int)BIO_ctrl(b, BIO_CMD_GET_CLOSE, 0, NULL)
+#define BIO_set_nbio(b, n) BIO_ctrl(b, BIO_CMD_SET_NBIO, (n), NULL)
+#define BIO_do_connect(b) BIO_ctrl(b, BIO_CMD_CONNECT, 0, NULL)
+/* Memory streams. */
+#define BIO_get_mem_data(b, pp) BIO_ctrl(b, BIO_CMD_INFO, 0, (char *)(pp))
+#define BIO_set_mem_buf(b, bm, c) BIO_ctrl(b, BIO_CMD_SET_BUF_MEM, c, (char *)(bm))
+#define BIO_get_mem_ptr(b, pp) BIO_ctrl(b, BIO_CMD_GET_BUF_MEM, 0, (char *)(pp))
+#define BIO_set_mem_eof_return(b, v) BIO_ctrl(b, BIO_CMD_SET_EOF_RETURN, v, NULL)
+/* File streams. */
+#define BIO_set_fp(b, fp, c) BIO_ctrl(b, BIO_CMD_SET_FILE_PTR, c, (char *)(fp))
+#define BIO_get_fp(b, fpp) BIO_ctrl(b, BIO_CMD_GET_FILE_PTR, 0, (char *)(fpp))
+#define BIO_read_filename(b, name) \
+    (int)BIO_ctrl(b, BIO_CMD_SET_FILENAME, BIO_CLOSE_FLAG | BIO_FILE_READ, (char *)(name))
+#define BIO_write_filename(b, name) \
+    (int)BIO_ctrl(b, BIO_CMD_SET_FILENAME, BIO_CLOSE_FLAG | BIO_FILE_WRITE, (char *)(name))
+#define BIO_append_filename(b, name) \
+    (int)BIO_ctrl(b, BIO_CMD_SET_FILENAME, BIO_CLOSE_FLAG | BIO_FILE_APPEND, (char *)(name))
+#define BIO_rw_filename(b, name) \
+    (int)BIO_ctrl(b, BIO_CMD_SET_FILENAME, BIO_CLOSE_FLAG | BIO_FILE_READ | BIO_FILE_WRITE, (char *)(name))
+/* Descriptor streams. */
+#define BIO_set_fd(b, fd, c) BIO_int_ctrl(b, BIO_CMD_SET_FD, c, fd)
+#define BIO_get_fd(b, c) BIO_ctrl(b, BIO_CMD_GET_FD, 0, (char *)(c))
+
+/* ---- Chains ----------------------------------------------------------- */
+
+/* Appends bio to the end of b's chain and returns b (bio when b is NULL). */
+KORVID_API BIO *BIO_push(BIO *b, BIO *bio);
+/* Unlinks b from its chain and returns its former next stream. */
+KORVID_API BIO *BIO_pop(BIO *b);
+KORVID_API BIO *BIO_next(BIO *b);
+KORVID_API void BIO_set_next(BIO *b, BIO *next);
+/* An exact type, or with a zero index the first stream with any of the kind bits. */
+KORVID_API BIO *BIO_find_type(BIO *bio, int type);
+/* A copy of the whole chain, or NULL. */
+KORVID_API BIO *BIO_dup_chain(BIO *in);
+
+/* ---- Method tables ---------------------------------------------------- */
+
+/* 129, 130, ... (or -1); callers or kind bits into it. */
+KORVID_API int BIO_get_new_index(void);
+KORVID_API BIO_METH_TABLE *BIO_meth_new(int type, const char *name);
+KORVID_API void BIO_meth_free(BIO_METH_TABLE *biom);
+KORVID_API int BIO_meth_set_write(BIO_METH_TABLE *biom, int (*write)(BIO *, const char *, int));
+KORVID_API int BIO_meth_set_write_ex(BIO_METH_TABLE *biom, int (*bwrite)(BIO *, const char *, size_t, size_t *));
+KORVID_API int BIO_meth_set_read(BIO_METH_TABLE *biom, int (*read)(BIO *, char *, int));
+KORVID_API int BIO_meth_set_read_ex(BIO_METH_TABLE *biom, int (*bread)(BIO *, char *, size_t, size_t *));
+KORVID_API int BIO_meth_set_puts(BIO_METH_TABLE *biom, int (*puts)(BIO *, const char *));
+KORVID_API int BIO_meth_set_gets(BIO_METH_TABLE *biom, int (*gets)(BIO *, char *, int));
+KORVID_API int BIO_meth_set_ctrl(BIO_METH_TABLE *biom, long (*ctrl)(BIO *, int, long, void *));
+KORVID_API int BIO_meth_set_create(BIO_METH_TABLE *biom, int (*create)(BIO *));
+KORVID_API int BIO_meth_set_destroy(BIO_METH_TABLE *biom, int (*destroy)(BIO *));
+KORVID_API int BIO_meth_set_callback_ctrl(BIO_METH_TABLE *biom, long (*callback_ctrl)(BIO *, int, BIO_info_cb *));
+KORVID_API int (*BIO_meth_get_write(const BIO_METH_TABLE *biom))(BIO *, const char *, int);
+KORVID_API int (*BIO_meth_get_write_ex(const BIO_METH_TABLE *biom))(BIO *, const char *, size_t, size_t *);
+KORVID_API int (*BIO_meth_get_read(const BIO_METH_TABLE *biom))(BIO *, char *, int);
+KORVID_API int (*BIO_meth_get_read_ex(const BIO_METH_TABLE *biom))(BIO *, char *, size_t, size_t *);
+KORVID_API int (*BIO_meth_get_puts(const BIO_METH_TABLE *biom))(BIO *, const char *);
+KORVID_API int (*BIO_meth_get_gets(const BIO_METH_TABLE *biom))(BIO *, char *, int);
+KORVID_API long (*BIO_meth_get_ctrl(const BIO_METH_TABLE *biom))(BIO *, int, long, void *);
+KORVID_API int (*BIO_meth_get_create(const BIO_METH_TABLE *biom))(BIO *);
+KORVID_API int (*BIO_meth_get_destroy(const BIO_METH_TABLE *biom))(BIO *);
+KORVID_API long (*BIO_meth_get_callback_ctrl(const BIO_METH_TABLE *biom))(BIO *, int, BIO_info_cb *);
+
+/* ---- Source/sink streams ---------------------------------------------- */
+
+KORVID_API const BIO_METH_TABLE *BIO_s_mem(void);
+KORVID_API const BIO_METH_TABLE *BIO_s_secmem(void);
+KORVID_API const BIO_METH_TABLE *BIO_s_file(void);
+KORVID_API const BIO_METH_TABLE *BIO_s_fd(void);
+KORVID_API const BIO_METH_TABLE *BIO_s_null(void);
+KORVID_API const BIO_METH_TABLE *BIO_s_log(void);
+KORVID_API const BIO_METH_TABLE *BIO_s_core(void);
+
+/* A read-only memory stream over the caller's bytes (which must outlive it); len < 0: strlen. */
+KORVID_API BIO *BIO_new_mem_buf(const void *buf, int len);
+/* Opens the file first; NULL with a system error and "no such file" or "system lib". */
+KORVID_API BIO *BIO_new_file(const char *filename, const char *mode);
+KORVID_API BIO *BIO_new_fp(FILE *stream, int close_flag);
+KORVID_API BIO *BIO_new_fd(int fd, int close_flag);
+/* 1 when result (0 or -1) came with an errno that a retry may cure. */
+KORVID_API int BIO_fd_should_retry(int result);
+KORVID_API int BIO_fd_non_fatal_error(int err);
+/* A stream over a core stream handle, through the context's recorded core functions. */
+KORVID_API BIO *BIO_new_from_core_bio(KVD_LIB_CTX *libctx, KVD_CORE_BIO *corebio);
+
+/* ---- Waiting and connecting ------------------------------------------- */
+
+/* 1 when ready or the nap ended before the deadline; 0 timeout, -1 error (both raised). */
+KORVID_API int BIO_wait(BIO *bio, time_t max_time, unsigned int nap_milliseconds);
+KORVID_API int BIO_do_connect_retry(BIO *bio, int timeout, int nap_milliseconds);
+
+/* ---- Debugging and dumps ---------------------------------------------- */
+
+/* Prints one line per call to the callback argument's stream, or to the standard error stream. */
+KORVID_API long BIO_debug_callback_ex(BIO *bio, int oper, const char *argp, size_t len, int argi, long argl,
+                                      int ret, size_t *processed);
+KORVID_API long BIO_debug_callback(BIO *bio, int cmd, const char *argp, int argi, long argl, long ret);
+
+/*
+ * Hex dumps: one line per row of bytes, "%04x - " offset, the bytes in hex
+ * (a '-' after the eighth), two spaces and the printable characters ('.' for
+ * others). An indent (at most 64) shortens the rows. The characters written,
+ * or -1 when the output failed.
+ */
+KORVID_API int BIO_dump_cb(int (*cb)(const void *data, size_t len, void *u), void *u, const void *s, int len);
+KORVID_API int BIO_dump_indent_cb(int (*cb)(const void *data, size_t len, void *u), void *u, const void *s,
+                                  int len, int indent);
+KORVID_API int BIO_dump(BIO *b, const void *bytes, int len);
+KORVID_API int BIO_dump_indent(BIO *b, const void *bytes, int len, int indent);
+KORVID_API int BIO_dump_fp(FILE *fp, const void *s, int len);
+KORVID_API int BIO_dump_indent_fp(FILE *fp, const void *s, int len, int indent);
+
+/* ---- Formatted output ------------------------------------------------- */
+
+/* Formats, then writes everything with one BIO_write: its result, or -1 when formatting failed. */
+KORVID_API int BIO_printf(BIO *bio, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
+KORVID_API int BIO_vprintf(BIO *bio, const char *format, va_list args)
+    __attribute__((format(printf, 2, 0)));
 /* Characters written without the terminator; -1 when truncated or formatting failed. Always terminates. */
 KORVID_API int BIO_snprintf(char *buf, size_t n, const char *format, ...)
     __attribute__((format(printf, 3, 4)));

@@ -297,6 +297,13 @@ KORVID_API void ERR_remove_state(unsigned long unused);
 #define CRYPTO_R_UNKNOWN_NAME_IN_RANDOM_SECTION 120
 #define CRYPTO_R_HEX_STRING_TOO_SHORT 121
 
+/* ---- Streams ---------------------------------------------------------- */
+
+/* Empties the queue, one line per record, written to the stream. */
+KORVID_API void ERR_print_errors(BIO *bp);
+/* Adds a memory stream's text to the newest record (as ERR_add_error_txt). */
+KORVID_API void ERR_add_error_mem_bio(const char *separator, BIO *bio);
+
 KORVID_END_DECLS
 
 #endif
