@@ -4,6 +4,7 @@
  * order; the capability that replaces one deletes it here.
  */
 #include "crypto/internal/cryptlib.h"
+#include "crypto/internal/lib_ctx.h"
 #include "crypto/internal/standins.h"
 
 namespace kvd::standin {
@@ -15,17 +16,15 @@ int load_config(const KORVID_INIT_SETTINGS *) { return 1; }
 void rand_cleanup() {}
 void conf_modules_cleanup() {}
 void store_cleanup() {}
-void default_lib_ctx_cleanup() { kvd::ex_data_cleanup_default(); }
+void default_lib_ctx_cleanup() { kvd_lib_ctx_default_deinit(); }
 void bio_cleanup() {}
 void evp_names_cleanup() {}
 void obj_cleanup() {}
 void secure_heap_cleanup() {}
 
-/* Until contexts exist, the default context is a distinct placeholder address. */
 KVD_LIB_CTX *lib_ctx_resolve(KVD_LIB_CTX *ctx)
 {
-    static constinit char default_ctx = 0;
-    return ctx != nullptr ? ctx : reinterpret_cast<KVD_LIB_CTX *>(&default_ctx);
+    return kvd_lib_ctx_get_concrete(ctx);
 }
 
 } // namespace kvd::standin
