@@ -17,6 +17,9 @@ const KVD_DISPATCH_ENTRY broken_functions[] = {{1, nullptr}, {0, nullptr}};
 
 const KVD_ALGORITHM_DESC a_digests[] = {
     {"TEST-DIGEST:TD:1.2.3.4", "provider=test-a", digest_functions, nullptr},
+    {nullptr, nullptr, nullptr, nullptr},
+};
+const KVD_ALGORITHM_DESC a_ciphers[] = {
     {"BROKEN", "provider=test-a", broken_functions, nullptr},
     {nullptr, nullptr, nullptr, nullptr},
 };
@@ -33,7 +36,10 @@ const KVD_ALGORITHM_DESC *query(void *provctx, int operation_id, int *no_cache)
 {
     *no_cache = 0;
     queries++;
-    return operation_id == KVD_OP_DIGEST ? static_cast<ProvCtx *>(provctx)->digests : nullptr;
+    auto *ctx = static_cast<ProvCtx *>(provctx);
+    if (operation_id == KVD_OP_DIGEST)
+        return ctx->digests;
+    return operation_id == KVD_OP_CIPHER && ctx->digests == a_digests ? a_ciphers : nullptr;
 }
 
 void teardown(void *provctx)
@@ -104,7 +110,7 @@ int failing_init(const KVD_CORE_HANDLE *, const KVD_DISPATCH_ENTRY *, const KVD_
     return 0;
 }
 
-void *make_method(int name_id, const KVD_ALGORITHM_DESC *algo, struct kvd_provider_st *prov)
+void *make_method(int name_id, const KVD_ALGORITHM_DESC *algo, KVD_PROVIDER *prov)
 {
     if (algo->implementation[0].function_id != 0)
         return nullptr;
