@@ -33,13 +33,6 @@ struct kvd::ExDataGlobal {
 namespace {
 
 /*
- * Library contexts are not built yet: one process-wide registry stands in
- * for every context's own, made on first use and freed at teardown.
- */
-constinit kvd::ExDataGlobal *process_registry = nullptr;
-constinit bool process_registry_gone = false;
-
-/*
  * Callbacks run on a copy of the records, taken under the lock, so that a
  * callback may itself register indexes or store values. Nine fit without
  * touching the heap, enough for object creation and destruction.
@@ -175,20 +168,6 @@ void ex_data_global_free(ExDataGlobal *g)
     }
     CRYPTO_THREAD_lock_free(g->lock);
     KORVID_free(g);
-}
-
-ExDataGlobal *ex_data_global_of(KVD_LIB_CTX *)
-{
-    if (process_registry == nullptr && !process_registry_gone)
-        process_registry = ex_data_global_new();
-    return process_registry;
-}
-
-void ex_data_cleanup_default()
-{
-    ex_data_global_free(process_registry);
-    process_registry = nullptr;
-    process_registry_gone = true;
 }
 
 } // namespace kvd

@@ -8,9 +8,13 @@
 #include <korvid/crypto.h>
 #include <korvid/err.h>
 
+#include "crypto/internal/bio.h"
 #include "crypto/internal/cryptlib.h"
 #include "crypto/internal/err.h"
 #include "crypto/internal/init.h"
+#include "crypto/internal/lib_ctx.h"
+#include "crypto/internal/objects.h"
+#include "crypto/internal/secure_heap.h"
 #include "crypto/internal/standins.h"
 
 struct korvid_init_settings_st {
@@ -275,13 +279,13 @@ KORVID_API void KORVID_cleanup(void)
     kvd::standin::conf_modules_cleanup();
     /* Engines: none. */
     kvd::standin::store_cleanup();
-    kvd::standin::default_lib_ctx_cleanup();
+    kvd_lib_ctx_default_deinit();
     kvd::thread_stop_cleanup();
-    kvd::standin::bio_cleanup();
+    kvd::bio_cleanup();
     kvd::standin::evp_names_cleanup();
-    kvd::standin::obj_cleanup();
+    kvd::obj_cleanup();
     kvd::err_cleanup();
-    kvd::standin::secure_heap_cleanup();
+    kvd::secure_heap_cleanup();
     /* The certificate-management log and tracing are not part of this library. */
 
     base_inited = false;

@@ -7,7 +7,7 @@
 
 #include "crypto/internal/cryptlib.h"
 #include "crypto/internal/init.h"
-#include "crypto/internal/standins.h"
+#include "crypto/internal/lib_ctx.h"
 
 namespace {
 
@@ -203,7 +203,7 @@ KORVID_API void KORVID_thread_stop(void)
 
 KORVID_API void KORVID_thread_stop_ex(KVD_LIB_CTX *ctx)
 {
-    kvd_ctx_thread_stop(kvd::standin::lib_ctx_resolve(ctx));
+    kvd_ctx_thread_stop(kvd_lib_ctx_get_concrete(ctx));
 }
 
 } // extern "C"

@@ -8,7 +8,7 @@
 #include <korvid/bio.h>
 #include <korvid/crypto.h>
 
-#include "crypto/bio/bio_dispatch.h"
+#include <korvid/core.h>
 #include "crypto/bio/bio_local.h"
 #include "crypto/internal/bio.h"
 

@@ -12,7 +12,7 @@
 #include <korvid/crypto.h>
 #include <korvid/err.h>
 
-#include "crypto/bio/bio_dispatch.h"
+#include <korvid/core.h>
 #include "crypto/bio/bio_local.h"
 #include "crypto/internal/bio.h"
 #include "crypto/internal/err.h"

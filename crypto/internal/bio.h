@@ -6,26 +6,17 @@
 #ifndef KVD_INTERNAL_BIO_H
 #define KVD_INTERNAL_BIO_H
 
+#include <korvid/core.h>
+#include <korvid/core_dispatch.h>
 #include <cstdarg>
 #include <cstddef>
 
 #include <korvid/bio.h>
 
 typedef struct kvd_core_handle_st KVD_CORE_HANDLE;
-typedef struct kvd_dispatch_st KVD_DISPATCH_ENTRY;
 
-/* Core function ids of the stream functions in a core dispatch table. */
-#define KVD_FUNC_BIO_NEW_FILE 40
-#define KVD_FUNC_BIO_NEW_MEMBUF 41
-#define KVD_FUNC_BIO_READ_EX 42
-#define KVD_FUNC_BIO_WRITE_EX 43
-#define KVD_FUNC_BIO_UP_REF 44
-#define KVD_FUNC_BIO_FREE 45
-#define KVD_FUNC_BIO_VPRINTF 46
-#define KVD_FUNC_BIO_VSNPRINTF 47
-#define KVD_FUNC_BIO_PUTS 48
-#define KVD_FUNC_BIO_GETS 49
-#define KVD_FUNC_BIO_CTRL 50
+
+/* Core function ids of the stream functions: KVD_FUNC_BIO_* of <korvid/core_dispatch.h>. */
 
 extern "C" {
 

@@ -17,13 +17,7 @@ int load_config(const KORVID_INIT_SETTINGS *settings);
 void rand_cleanup();
 void conf_modules_cleanup();
 void store_cleanup();
-void default_lib_ctx_cleanup();
-void bio_cleanup();
 void evp_names_cleanup();
-void obj_cleanup();
-void secure_heap_cleanup();
-/* Resolves a library context (NULL: the default one). */
-KVD_LIB_CTX *lib_ctx_resolve(KVD_LIB_CTX *ctx);
 }
 
 #endif

@@ -42,6 +42,37 @@ typedef struct kvd_param_st {
  */
 #define KVD_PARAM_ALLOCATED_END 127
 
+/* ---- Provider interface: dispatch tables, algorithm tables, handles ---- */
+
+/* One function of a dispatch table; a table ends with function_id 0. */
+typedef struct kvd_dispatch_st {
+    int function_id;
+    void (*function)(void);
+} KVD_DISPATCH_ENTRY;
+
+/* One implementation a provider publishes; a table ends with names == NULL. */
+typedef struct kvd_algorithm_st {
+    const char *algorithm_names;     /* colon-separated; the first is the canonical one */
+    const char *property_definition; /* e.g. "provider=default" */
+    const KVD_DISPATCH_ENTRY *implementation;
+    const char *algorithm_description;
+} KVD_ALGORITHM_DESC;
+
+/* A reason of a provider's own error table; the table ends with id 0. */
+typedef struct kvd_item_st {
+    unsigned int id;
+    void *ptr;
+} KVD_ITEM;
+
+/* What the core hands a provider to identify it; opaque. */
+typedef struct kvd_core_handle_st KVD_CORE_HANDLE;
+
+/* A provider's entry function. */
+typedef int(KVD_provider_init_fn)(const KVD_CORE_HANDLE *handle, const KVD_DISPATCH_ENTRY *in,
+                                  const KVD_DISPATCH_ENTRY **out, void **provctx);
+
+typedef int(KVD_CALLBACK)(const KVD_PARAM params[], void *arg);
+
 KORVID_END_DECLS
 
 #endif

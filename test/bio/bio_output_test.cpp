@@ -16,7 +16,7 @@
 #include <korvid/lhash.h>
 
 #include "bio/bio_test_util.h"
-#include "crypto/bio/bio_dispatch.h"
+#include <korvid/core.h>
 #include "crypto/internal/bio.h"
 #include "support/fork.h"
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <korvid/crypto.h>
+#include <korvid/provider.h>
 #include <korvid/err.h>
 
 #include "crypto/internal/cryptlib.h"
@@ -113,7 +114,8 @@ TEST(ExData, CallbacksOnNewAndFree)
 {
     KVD_IN_CHILD({
         const int cls = CRYPTO_EX_INDEX_X509;
-        KVD_LIB_CTX *ctx = reinterpret_cast<KVD_LIB_CTX *>(&calls);
+        KVD_LIB_CTX *ctx = KVD_LIB_CTX_new();
+        ASSERT_NE(ctx, nullptr);
         /* Priorities 0, 5, 0, 9: frees run 9, 5, then the two 0s in some order. */
         ASSERT_EQ(kvd_crypto_get_ex_new_index_ex(ctx, cls, 10, nullptr, new_cb, nullptr, free_cb, 0), 1);
         ASSERT_EQ(kvd_crypto_get_ex_new_index_ex(ctx, cls, 20, nullptr, new_cb, nullptr, free_cb, 5), 2);
@@ -148,6 +150,7 @@ TEST(ExData, CallbacksOnNewAndFree)
         EXPECT_EQ(calls.size(), 5U);
         for (const auto &c : calls)
             EXPECT_EQ(c.find(":4:"), std::string::npos) << c;
+        KVD_LIB_CTX_free(ctx);
     });
 }
 
