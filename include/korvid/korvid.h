@@ -10,5 +10,10 @@
 #include <korvid/lhash.h>
 #include <korvid/buffer.h>
 #include <korvid/bio.h>
+#include <korvid/sha.h>
+#include <korvid/md5.h>
+#include <korvid/md4.h>
+#include <korvid/ripemd.h>
+#include <korvid/whrlpool.h>
 
 #endif
