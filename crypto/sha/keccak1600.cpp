@@ -60,25 +60,52 @@ constexpr std::array<int, 25> pi = [] {
     return p;
 }();
 
-void keccak_f1600(uint64_t *s)
+/* Which lane pi moves into each position. */
+constexpr std::array<int, 25> pi_source = [] {
+    std::array<int, 25> src{};
+    for (int i = 0; i < 25; i++)
+        src[pi[i]] = i;
+    return src;
+}();
+
+/*
+ * One round from a into e; the caller alternates the two so no round copies
+ * the state. Each output row gathers its five lanes through theta, rho and
+ * pi just before chi needs them, which keeps few values live at once.
+ */
+[[gnu::always_inline]] inline void round(const uint64_t (&a)[25], uint64_t (&e)[25], uint64_t rc)
 {
-    for (int round = 0; round < 24; round++) {
-        uint64_t c[5], b[25];
+    uint64_t c[5], d[5];
+#pragma GCC unroll 5
+    for (int x = 0; x < 5; x++)
+        c[x] = a[x] ^ a[x + 5] ^ a[x + 10] ^ a[x + 15] ^ a[x + 20];
+#pragma GCC unroll 5
+    for (int x = 0; x < 5; x++)
+        d[x] = c[(x + 4) % 5] ^ rotl64(c[(x + 1) % 5], 1);
+#pragma GCC unroll 5
+    for (int y = 0; y < 5; y++) {
+        uint64_t b[5];
+#pragma GCC unroll 5
+        for (int x = 0; x < 5; x++) {
+            const int src = pi_source[x + 5 * y];
+            b[x] = rotl64(a[src] ^ d[src % 5], rho[src]);
+        }
 #pragma GCC unroll 5
         for (int x = 0; x < 5; x++)
-            c[x] = s[x] ^ s[x + 5] ^ s[x + 10] ^ s[x + 15] ^ s[x + 20];
-#pragma GCC unroll 25
-        for (int i = 0; i < 25; i++) {
-            const uint64_t d = c[(i + 4) % 5] ^ rotl64(c[(i + 1) % 5], 1);
-            b[pi[i]] = rotl64(s[i] ^ d, rho[i]);
-        }
-#pragma GCC unroll 25
-        for (int i = 0; i < 25; i++) {
-            const int row = i - i % 5;
-            s[i] = b[i] ^ (~b[row + (i + 1) % 5] & b[row + (i + 2) % 5]);
-        }
-        s[0] ^= round_constants[round];
+            e[x + 5 * y] = b[x] ^ (~b[(x + 1) % 5] & b[(x + 2) % 5]);
     }
+    e[0] ^= rc;
+}
+
+void keccak_f1600(uint64_t *s)
+{
+    uint64_t a[25], e[25];
+    std::memcpy(a, s, sizeof(a));
+    for (int r = 0; r < 24; r += 2) {
+        round(a, e, round_constants[r]);
+        round(e, a, round_constants[r + 1]);
+    }
+    std::memcpy(s, a, sizeof(a));
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "crypto/sha/md_engine.h"
 
@@ -78,32 +79,49 @@ inline void round(W a, W b, W c, W &d, W e, W f, W g, W &h, W kw)
     h = t1 + t2;
 }
 
-/* n blocks of 16 big-endian words into the chaining value h. */
+/*
+ * n blocks of 16 big-endian words into the chaining value h. The schedule
+ * lives in a ring of sixteen words, extended as the rounds consume it; the
+ * rounds run sixteen at a time so every ring index is a constant.
+ */
 template <class W>
 void compress(W *h, const unsigned char *p, size_t n)
 {
     using P = Params<sizeof(W)>;
     constexpr size_t block = 16 * sizeof(W);
-    W w[P::rounds];
+    W w[16];
+    auto next = [&w](int j) {
+        const W x = w[(j + 1) & 15], y = w[(j + 14) & 15];
+        w[j] += w[(j + 9) & 15] + (P::rotr(x, P::s0[0]) ^ P::rotr(x, P::s0[1]) ^ (x >> P::s0[2])) +
+                (P::rotr(y, P::s1[0]) ^ P::rotr(y, P::s1[1]) ^ (y >> P::s1[2]));
+        return w[j];
+    };
     for (; n != 0; n--, p += block) {
-        for (int i = 0; i < 16; i++)
-            w[i] = P::load(p + i * sizeof(W));
-        for (int i = 16; i < P::rounds; i++) {
-            const W x = w[i - 15], y = w[i - 2];
-            w[i] = w[i - 16] + w[i - 7] + (P::rotr(x, P::s0[0]) ^ P::rotr(x, P::s0[1]) ^ (x >> P::s0[2])) +
-                   (P::rotr(y, P::s1[0]) ^ P::rotr(y, P::s1[1]) ^ (y >> P::s1[2]));
-        }
         W a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
-        for (int i = 0; i < P::rounds; i += 8) {
-            round(a, b, c, d, e, f, g, hh, P::k(i) + w[i]);
-            round(hh, a, b, c, d, e, f, g, P::k(i + 1) + w[i + 1]);
-            round(g, hh, a, b, c, d, e, f, P::k(i + 2) + w[i + 2]);
-            round(f, g, hh, a, b, c, d, e, P::k(i + 3) + w[i + 3]);
-            round(e, f, g, hh, a, b, c, d, P::k(i + 4) + w[i + 4]);
-            round(d, e, f, g, hh, a, b, c, P::k(i + 5) + w[i + 5]);
-            round(c, d, e, f, g, hh, a, b, P::k(i + 6) + w[i + 6]);
-            round(b, c, d, e, f, g, hh, a, P::k(i + 7) + w[i + 7]);
-        }
+        auto sixteen = [&](int i, auto load) {
+#pragma GCC unroll 16
+            for (int j = 0; j < 16; j += 8) {
+                W x[8];
+#pragma GCC unroll 8
+                for (int k = 0; k < 8; k++) {
+                    if constexpr (decltype(load)::value)
+                        x[k] = w[j + k] = P::load(p + (j + k) * sizeof(W));
+                    else
+                        x[k] = next(j + k);
+                }
+                round(a, b, c, d, e, f, g, hh, P::k(i + j) + x[0]);
+                round(hh, a, b, c, d, e, f, g, P::k(i + j + 1) + x[1]);
+                round(g, hh, a, b, c, d, e, f, P::k(i + j + 2) + x[2]);
+                round(f, g, hh, a, b, c, d, e, P::k(i + j + 3) + x[3]);
+                round(e, f, g, hh, a, b, c, d, P::k(i + j + 4) + x[4]);
+                round(d, e, f, g, hh, a, b, c, P::k(i + j + 5) + x[5]);
+                round(c, d, e, f, g, hh, a, b, P::k(i + j + 6) + x[6]);
+                round(b, c, d, e, f, g, hh, a, P::k(i + j + 7) + x[7]);
+            }
+        };
+        sixteen(0, std::true_type{});
+        for (int i = 16; i < P::rounds; i += 16)
+            sixteen(i, std::false_type{});
         h[0] += a, h[1] += b, h[2] += c, h[3] += d, h[4] += e, h[5] += f, h[6] += g, h[7] += hh;
     }
     KORVID_cleanse(w, sizeof(w));
