@@ -42,6 +42,7 @@ constexpr int word(int r, int i)
 template <int R>
 inline void round16(uint32_t &a, uint32_t &b, uint32_t &c, uint32_t &d, const uint32_t *x)
 {
+#pragma GCC unroll 4
     for (int i = 0; i < 16; i += 4) {
         a = rotl32(a + f<R>(b, c, d) + x[word(R, i)] + K[R], S[R][0]);
         d = rotl32(d + f<R>(a, b, c) + x[word(R, i + 1)] + K[R], S[R][1]);

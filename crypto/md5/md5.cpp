@@ -62,6 +62,7 @@ inline void step(uint32_t &a, uint32_t b, uint32_t c, uint32_t d, const uint32_t
 template <int R>
 inline void round16(uint32_t &a, uint32_t &b, uint32_t &c, uint32_t &d, const uint32_t *x)
 {
+#pragma GCC unroll 4
     for (int i = 0; i < 16; i += 4) {
         step<R>(a, b, c, d, x, i, S[R][0]);
         step<R>(d, a, b, c, x, i + 1, S[R][1]);

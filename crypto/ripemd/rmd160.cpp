@@ -3,6 +3,7 @@
  * block.
  */
 #include <cstring>
+#include <utility>
 
 #include <korvid/crypto.h>
 #include <korvid/ripemd.h>
@@ -59,47 +60,39 @@ inline uint32_t f(uint32_t x, uint32_t y, uint32_t z)
         return x ^ (y | ~z);
 }
 
-struct Line {
-    uint32_t a, b, c, d, e;
-};
-
-template <int Side, int Round>
-inline void round16(Line &l, const uint32_t *x)
+/*
+ * Step J of one line. The five words stay in v and only their roles turn:
+ * each step writes its result over A and rotates C in place, and the next
+ * step reads A from where E was.
+ */
+template <int Side, int J>
+[[gnu::always_inline]] inline void step(uint32_t (&v)[5], const uint32_t *x)
 {
-    constexpr int fn = Side == 0 ? Round : 4 - Round;
-#pragma GCC unroll 16
-    for (int j = 16 * Round; j < 16 * (Round + 1); j++) {
-        const uint32_t t = rotl32(l.a + f<fn>(l.b, l.c, l.d) + x[R[Side][j]] + K[Side][Round], S[Side][j]) + l.e;
-        l.a = l.e;
-        l.e = l.d;
-        l.d = rotl32(l.c, 10);
-        l.c = l.b;
-        l.b = t;
-    }
+    constexpr int a = (5 - J % 5) % 5, b = (a + 1) % 5, c = (a + 2) % 5, d = (a + 3) % 5, e = (a + 4) % 5;
+    constexpr int round = J / 16, fn = Side == 0 ? round : 4 - round;
+    v[a] = rotl32(v[a] + f<fn>(v[b], v[c], v[d]) + x[R[Side][J]] + K[Side][round], S[Side][J]) + v[e];
+    v[c] = rotl32(v[c], 10);
 }
 
-template <int Side>
-inline void line(Line &l, const uint32_t *x)
+/* Both lines step by step together: each is one long dependency chain, so interleaving doubles the work in flight. */
+template <int... J>
+[[gnu::always_inline]] inline void lines(uint32_t (&l)[5], uint32_t (&r)[5], const uint32_t *x,
+                                         std::integer_sequence<int, J...>)
 {
-    round16<Side, 0>(l, x);
-    round16<Side, 1>(l, x);
-    round16<Side, 2>(l, x);
-    round16<Side, 3>(l, x);
-    round16<Side, 4>(l, x);
+    ((step<0, J>(l, x), step<1, J>(r, x)), ...);
 }
 
 struct Rmd160 : kvd::md::Words32<RIPEMD160_CTX, false> {
     static void blocks(Ctx &c, const unsigned char *p, size_t n)
     {
         kvd::md::each_block<false>(p, n, [&c](uint32_t *x) {
-            Line l{c.A, c.B, c.C, c.D, c.E}, r = l;
-            line<0>(l, x);
-            line<1>(r, x);
-            const uint32_t t = c.B + l.c + r.d;
-            c.B = c.C + l.d + r.e;
-            c.C = c.D + l.e + r.a;
-            c.D = c.E + l.a + r.b;
-            c.E = c.A + l.b + r.c;
+            uint32_t l[5] = {c.A, c.B, c.C, c.D, c.E}, r[5] = {c.A, c.B, c.C, c.D, c.E};
+            lines(l, r, x, std::make_integer_sequence<int, 80>{});
+            const uint32_t t = c.B + l[2] + r[3];
+            c.B = c.C + l[3] + r[4];
+            c.C = c.D + l[4] + r[0];
+            c.D = c.E + l[0] + r[1];
+            c.E = c.A + l[1] + r[2];
             c.A = t;
         });
     }

@@ -1,6 +1,7 @@
 /*
  * SM3 (GB/T 32905).
  */
+#include <array>
 #include <cstring>
 
 #include <korvid/crypto.h>
@@ -22,51 +23,66 @@ inline uint32_t p1(uint32_t x)
     return x ^ rotl32(x, 15) ^ rotl32(x, 23);
 }
 
-struct State {
-    uint32_t a, b, c, d, e, f, g, h;
-};
+/* T_j rotated left by j mod 32, as every round adds it. */
+constexpr std::array<uint32_t, 64> t_rotated = [] {
+    std::array<uint32_t, 64> t{};
+    for (int j = 0; j < 64; j++) {
+        const uint32_t base = j < 16 ? 0x79cc4519 : 0x7a879d8a;
+        const int r = j % 32;
+        t[j] = r == 0 ? base : (base << r) | (base >> (32 - r));
+    }
+    return t;
+}();
 
-/* Rounds [From, To): the first sixteen use XOR for both boolean functions and another constant. */
+/*
+ * One round, writing the new A into d's place and the new E into h's: the
+ * caller rotates the names instead of moving eight words every round.
+ */
+template <bool Early>
+[[gnu::always_inline]] inline void round(uint32_t a, uint32_t &b, uint32_t c, uint32_t &d, uint32_t e, uint32_t &f,
+                                         uint32_t g, uint32_t &h, uint32_t *w, int j)
+{
+    /* The schedule runs four words ahead of the rounds, in a ring of sixteen. */
+    if (j >= 12) {
+        const int k = j + 4;
+        w[k & 15] = p1(w[k & 15] ^ w[(k - 9) & 15] ^ rotl32(w[(k - 3) & 15], 15)) ^ rotl32(w[(k - 13) & 15], 7) ^
+                    w[(k - 6) & 15];
+    }
+    const uint32_t wj = w[j & 15], wj4 = w[(j + 4) & 15];
+    const uint32_t a12 = rotl32(a, 12);
+    const uint32_t ss1 = rotl32(a12 + e + t_rotated[j], 7);
+    const uint32_t ss2 = ss1 ^ a12;
+    const uint32_t ff = Early ? a ^ b ^ c : (a & b) | (c & (a | b));
+    const uint32_t gg = Early ? e ^ f ^ g : g ^ (e & (f ^ g));
+    d = ff + d + ss2 + (wj ^ wj4);
+    h = p0(gg + h + ss1 + wj);
+    b = rotl32(b, 9);
+    f = rotl32(f, 19);
+}
+
 template <int From, int To>
-inline void rounds(State &s, const uint32_t *w)
+[[gnu::always_inline]] inline void rounds(uint32_t &a, uint32_t &b, uint32_t &c, uint32_t &d, uint32_t &e,
+                                          uint32_t &f, uint32_t &g, uint32_t &h, uint32_t *w)
 {
     constexpr bool early = From < 16;
-    constexpr uint32_t t = early ? 0x79cc4519 : 0x7a879d8a;
-#pragma GCC unroll 16
-    for (int j = From; j < To; j++) {
-        const uint32_t a12 = rotl32(s.a, 12);
-        const uint32_t ss1 = rotl32(a12 + s.e + rotl32(t, j % 32), 7);
-        const uint32_t ss2 = ss1 ^ a12;
-        const uint32_t ff = early ? s.a ^ s.b ^ s.c : (s.a & s.b) | (s.c & (s.a | s.b));
-        const uint32_t gg = early ? s.e ^ s.f ^ s.g : s.g ^ (s.e & (s.f ^ s.g));
-        const uint32_t tt1 = ff + s.d + ss2 + (w[j] ^ w[j + 4]);
-        const uint32_t tt2 = gg + s.h + ss1 + w[j];
-        s.d = s.c;
-        s.c = rotl32(s.b, 9);
-        s.b = s.a;
-        s.a = tt1;
-        s.h = s.g;
-        s.g = rotl32(s.f, 19);
-        s.f = s.e;
-        s.e = p0(tt2);
+#pragma GCC unroll 4
+    for (int j = From; j < To; j += 4) {
+        round<early>(a, b, c, d, e, f, g, h, w, j);
+        round<early>(d, a, b, c, h, e, f, g, w, j + 1);
+        round<early>(c, d, a, b, g, h, e, f, w, j + 2);
+        round<early>(b, c, d, a, f, g, h, e, w, j + 3);
     }
 }
 
 void sm3_blocks(SM3_CTX &c, const unsigned char *p, size_t n)
 {
-    uint32_t w[68];
-    for (; n != 0; n--, p += SM3_CBLOCK) {
-        for (int j = 0; j < 16; j++)
-            w[j] = kvd::md::load_be32(p + 4 * j);
-        for (int j = 16; j < 68; j++)
-            w[j] = p1(w[j - 16] ^ w[j - 9] ^ rotl32(w[j - 3], 15)) ^ rotl32(w[j - 13], 7) ^ w[j - 6];
-        State s{c.A, c.B, c.C, c.D, c.E, c.F, c.G, c.H};
-        rounds<0, 16>(s, w);
-        rounds<16, 64>(s, w);
-        c.A ^= s.a, c.B ^= s.b, c.C ^= s.c, c.D ^= s.d;
-        c.E ^= s.e, c.F ^= s.f, c.G ^= s.g, c.H ^= s.h;
-    }
-    KORVID_cleanse(w, sizeof(w));
+    kvd::md::each_block<true>(p, n, [&c](uint32_t *w) {
+        uint32_t a = c.A, b = c.B, cc = c.C, d = c.D, e = c.E, f = c.F, g = c.G, h = c.H;
+        rounds<0, 16>(a, b, cc, d, e, f, g, h, w);
+        rounds<16, 64>(a, b, cc, d, e, f, g, h, w);
+        c.A ^= a, c.B ^= b, c.C ^= cc, c.D ^= d;
+        c.E ^= e, c.F ^= f, c.G ^= g, c.H ^= h;
+    });
 }
 
 struct Sm3 : kvd::md::Words32<SM3_CTX, true> {

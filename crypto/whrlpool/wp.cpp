@@ -14,8 +14,6 @@
 
 namespace {
 
-using kvd::md::rotr64;
-
 constexpr int rounds = 10;
 
 /* The 4-bit mini-boxes E and R; the 8-bit S-box is a three-layer network of them. */
@@ -48,13 +46,19 @@ constexpr uint8_t gmul(uint8_t a, uint8_t b)
     return p;
 }
 
-/* The S-box output times the first row of the circulant matrix cir(1, 1, 4, 1, 8, 5, 2, 9), first byte highest. */
-constexpr std::array<uint64_t, 256> table = [] {
+/*
+ * The S-box output times the first row of the circulant matrix
+ * cir(1, 1, 4, 1, 8, 5, 2, 9), first byte highest, and its seven byte
+ * rotations: table[t][x] serves the byte taken from column t.
+ */
+constexpr std::array<std::array<uint64_t, 256>, 8> table = [] {
     constexpr uint8_t row[8] = {1, 1, 4, 1, 8, 5, 2, 9};
-    std::array<uint64_t, 256> t{};
+    std::array<std::array<uint64_t, 256>, 8> t{};
     for (int x = 0; x < 256; x++) {
         for (int j = 0; j < 8; j++)
-            t[x] = (t[x] << 8) | gmul(sbox[x], row[j]);
+            t[0][x] = (t[0][x] << 8) | gmul(sbox[x], row[j]);
+        for (int r = 1; r < 8; r++)
+            t[r][x] = (t[0][x] >> (8 * r)) | (t[0][x] << (64 - 8 * r));
     }
     return t;
 }();
@@ -70,8 +74,8 @@ constexpr std::array<uint64_t, rounds> round_constants = [] {
 static_assert(round_constants[0] == 0x1823c6e887b8014f);
 
 /*
- * One round function without the key: row i of the result gathers byte t of
- * row i - t (the column shift), substituted and multiplied into place.
+ * One round function without the key: row i of the result gathers byte t
+ * of row i - t (the column shift), substituted and multiplied into place.
  */
 inline void rho(uint64_t *out, const uint64_t *in)
 {
@@ -80,7 +84,7 @@ inline void rho(uint64_t *out, const uint64_t *in)
         uint64_t v = 0;
 #pragma GCC unroll 8
         for (int t = 0; t < 8; t++)
-            v ^= rotr64(table[(in[(i - t) & 7] >> (56 - 8 * t)) & 0xff], 8 * t);
+            v ^= table[t][(in[(i - t) & 7] >> (56 - 8 * t)) & 0xff];
         out[i] = v;
     }
 }
