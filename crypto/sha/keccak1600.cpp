@@ -5,6 +5,7 @@
  */
 #include <array>
 #include <cstring>
+#include <utility>
 
 #include "crypto/internal/sha3.h"
 #include "crypto/sha/md_engine.h"
@@ -69,11 +70,79 @@ constexpr std::array<int, 25> pi_source = [] {
 }();
 
 /*
+ * Lane complementing: between rounds six lanes are held inverted. Tracing
+ * which lanes arrive at chi inverted lets each chi output be formed with an
+ * AND or an OR of what is at hand instead of a NOT, so a round needs a few
+ * NOTs rather than twenty-five. The state is inverted on the way in and back
+ * on the way out, so callers see the plain permutation.
+ */
+constexpr std::array<bool, 25> held_inverted = [] {
+    std::array<bool, 25> c{};
+    for (int i : {1, 2, 8, 12, 17, 20})
+        c[i] = true;
+    return c;
+}();
+
+/* Whether lane i reaches chi inverted: theta adds column parities, rho and pi only move lanes. */
+constexpr std::array<bool, 25> chi_input_inverted = [] {
+    bool col[5] = {}, d[5] = {};
+    for (int i = 0; i < 25; i++)
+        col[i % 5] ^= held_inverted[i];
+    for (int x = 0; x < 5; x++)
+        d[x] = col[(x + 4) % 5] ^ col[(x + 1) % 5];
+    std::array<bool, 25> m{};
+    for (int i = 0; i < 25; i++) {
+        const int src = pi_source[i];
+        m[i] = held_inverted[src] ^ d[src % 5];
+    }
+    return m;
+}();
+
+/*
+ * Output lane i = u ^ (~v & w), built from the possibly inverted U, V, W so
+ * that it comes out inverted exactly when the lane is held inverted.
+ */
+template <int I>
+[[gnu::always_inline]] inline uint64_t chi_lane(const uint64_t *b)
+{
+    constexpr int x = I % 5;
+    constexpr bool mu = chi_input_inverted[I], mv = chi_input_inverted[I - x + (x + 1) % 5],
+                   mw = chi_input_inverted[I - x + (x + 2) % 5], want = held_inverted[I];
+    const uint64_t u = b[x], v = b[(x + 1) % 5], w = b[(x + 2) % 5];
+    /* t is ~v & w, or its complement when t_inverted. */
+    uint64_t t;
+    bool t_inverted;
+    if constexpr (mv && !mw) {
+        t = v & w, t_inverted = false;
+    } else if constexpr (!mv && mw) {
+        t = v | w, t_inverted = true;
+    } else if constexpr (mu ^ want) {
+        /* Either form needs one NOT: take the one whose inversion the output wants. */
+        t = mv ? ~v | w : v | ~w, t_inverted = true;
+    } else {
+        t = mv ? v & ~w : ~v & w, t_inverted = false;
+    }
+    const uint64_t out = u ^ t;
+    return (mu ^ t_inverted) == want ? out : ~out;
+}
+
+template <int Y, int... X>
+[[gnu::always_inline]] inline void row(const uint64_t (&a)[25], const uint64_t *d, uint64_t (&e)[25],
+                                       std::integer_sequence<int, X...>)
+{
+    uint64_t b[5];
+    ((b[X] = rotl64(a[pi_source[X + 5 * Y]] ^ d[pi_source[X + 5 * Y] % 5], rho[pi_source[X + 5 * Y]])), ...);
+    ((e[X + 5 * Y] = chi_lane<X + 5 * Y>(b)), ...);
+}
+
+/*
  * One round from a into e; the caller alternates the two so no round copies
  * the state. Each output row gathers its five lanes through theta, rho and
  * pi just before chi needs them, which keeps few values live at once.
  */
-[[gnu::always_inline]] inline void round(const uint64_t (&a)[25], uint64_t (&e)[25], uint64_t rc)
+template <int... Y>
+[[gnu::always_inline]] inline void round(const uint64_t (&a)[25], uint64_t (&e)[25], uint64_t rc,
+                                         std::integer_sequence<int, Y...>)
 {
     uint64_t c[5], d[5];
 #pragma GCC unroll 5
@@ -82,29 +151,28 @@ constexpr std::array<int, 25> pi_source = [] {
 #pragma GCC unroll 5
     for (int x = 0; x < 5; x++)
         d[x] = c[(x + 4) % 5] ^ rotl64(c[(x + 1) % 5], 1);
-#pragma GCC unroll 5
-    for (int y = 0; y < 5; y++) {
-        uint64_t b[5];
-#pragma GCC unroll 5
-        for (int x = 0; x < 5; x++) {
-            const int src = pi_source[x + 5 * y];
-            b[x] = rotl64(a[src] ^ d[src % 5], rho[src]);
-        }
-#pragma GCC unroll 5
-        for (int x = 0; x < 5; x++)
-            e[x + 5 * y] = b[x] ^ (~b[(x + 1) % 5] & b[(x + 2) % 5]);
-    }
+    (row<Y>(a, d, e, std::make_integer_sequence<int, 5>{}), ...);
     e[0] ^= rc;
+}
+
+void invert_held_lanes(uint64_t *s)
+{
+    for (int i = 0; i < 25; i++) {
+        if (held_inverted[i])
+            s[i] = ~s[i];
+    }
 }
 
 void keccak_f1600(uint64_t *s)
 {
     uint64_t a[25], e[25];
     std::memcpy(a, s, sizeof(a));
+    invert_held_lanes(a);
     for (int r = 0; r < 24; r += 2) {
-        round(a, e, round_constants[r]);
-        round(e, a, round_constants[r + 1]);
+        round(a, e, round_constants[r], std::make_integer_sequence<int, 5>{});
+        round(e, a, round_constants[r + 1], std::make_integer_sequence<int, 5>{});
     }
+    invert_held_lanes(a);
     std::memcpy(s, a, sizeof(a));
 }
 
