@@ -17,5 +17,10 @@
 #include <korvid/asn1.h>
 #include <korvid/obj_mac.h>
 #include <korvid/objects.h>
+#include <korvid/sha.h>
+#include <korvid/md5.h>
+#include <korvid/md4.h>
+#include <korvid/ripemd.h>
+#include <korvid/whrlpool.h>
 
 #endif

@@ -1,0 +1,299 @@
+/*
+ * Every digest against published vectors (NIST CAVP short, long, variable
+ * output and Monte Carlo sets, the RFC and the algorithms' authors' sets),
+ * repeated under every capability configuration the processor can run.
+ */
+#include <gtest/gtest.h>
+
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "digests/digest_algos.h"
+#include "support/cavp.h"
+
+namespace kvd_test {
+namespace {
+
+struct VectorFile {
+    const char *algo;
+    const char *path;
+};
+
+const VectorFile known_answer_files[] = {
+    {"SHA1", "hash/cavp-sha1-sha2/SHA1ShortMsg.rsp"},
+    {"SHA1", "hash/cavp-sha1-sha2/SHA1LongMsg.rsp"},
+    {"SHA224", "hash/cavp-sha1-sha2/SHA224ShortMsg.rsp"},
+    {"SHA224", "hash/cavp-sha1-sha2/SHA224LongMsg.rsp"},
+    {"SHA256", "hash/cavp-sha1-sha2/SHA256ShortMsg.rsp"},
+    {"SHA256", "hash/cavp-sha1-sha2/SHA256LongMsg.rsp"},
+    {"SHA384", "hash/cavp-sha1-sha2/SHA384ShortMsg.rsp"},
+    {"SHA384", "hash/cavp-sha1-sha2/SHA384LongMsg.rsp"},
+    {"SHA512", "hash/cavp-sha1-sha2/SHA512ShortMsg.rsp"},
+    {"SHA512", "hash/cavp-sha1-sha2/SHA512LongMsg.rsp"},
+    {"SHA512-224", "hash/cavp-sha1-sha2/SHA512_224ShortMsg.rsp"},
+    {"SHA512-256", "hash/cavp-sha1-sha2/SHA512_256ShortMsg.rsp"},
+    {"SHA3-224", "hash/cavp-sha3/SHA3_224ShortMsg.rsp"},
+    {"SHA3-256", "hash/cavp-sha3/SHA3_256ShortMsg.rsp"},
+    {"SHA3-256", "hash/cavp-sha3/SHA3_256LongMsg.rsp"},
+    {"SHA3-384", "hash/cavp-sha3/SHA3_384ShortMsg.rsp"},
+    {"SHA3-512", "hash/cavp-sha3/SHA3_512ShortMsg.rsp"},
+    {"SHA3-512", "hash/cavp-sha3/SHA3_512LongMsg.rsp"},
+    {"SHAKE128", "hash/cavp-shake/SHAKE128ShortMsg.rsp"},
+    {"SHAKE128", "hash/cavp-shake/SHAKE128LongMsg.rsp"},
+    {"SHAKE128", "hash/cavp-shake/SHAKE128VariableOut.rsp"},
+    {"SHAKE256", "hash/cavp-shake/SHAKE256ShortMsg.rsp"},
+    {"SHAKE256", "hash/cavp-shake/SHAKE256VariableOut.rsp"},
+    {"MD5", "hash/md5/rfc-1321.txt"},
+    {"MD4", "hash/md4/rfc-1320.txt"},
+    {"RIPEMD160", "hash/ripemd160/authors.txt"},
+    {"WHIRLPOOL", "hash/whirlpool/iso-10118-3.txt"},
+    {"SM3", "sm/sm3/oscca.txt"},
+    {"BLAKE2B-512", "hash/blake2/rfc-7693-blake2b.txt"},
+    {"BLAKE2S-256", "hash/blake2/rfc-7693-blake2s.txt"},
+};
+
+/* Len is in bits; a zero length comes with a placeholder byte. Repeat = N repeats the message. */
+Bytes message_of(const CavpRecord &r)
+{
+    Bytes msg = r.bytes("Msg");
+    if (r.has("Len"))
+        msg.resize(static_cast<size_t>(r.number("Len")) / 8);
+    if (r.has("Repeat")) {
+        const Bytes once = msg;
+        msg.clear();
+        for (long i = 0; i < r.number("Repeat"); i++)
+            msg.insert(msg.end(), once.begin(), once.end());
+    }
+    return msg;
+}
+
+std::string file_test_name(const char *path)
+{
+    std::string n = path;
+    n = n.substr(n.rfind('/') + 1);
+    n = n.substr(0, n.find('.'));
+    for (auto &ch : n) {
+        if (!isalnum(static_cast<unsigned char>(ch)))
+            ch = '_';
+    }
+    return n;
+}
+
+/* Each file under every configuration that changes the routines its digest runs. */
+template <class File, size_t N>
+std::vector<std::tuple<EngineConfig, File>> with_engines(const File (&files)[N])
+{
+    std::vector<std::tuple<EngineConfig, File>> out;
+    for (const auto &config : engine_configs()) {
+        for (const auto &f : files) {
+            if (engine_config_matters(config, digest_algo(f.algo)))
+                out.emplace_back(config, f);
+        }
+    }
+    return out;
+}
+
+template <class Info>
+std::string engine_file_name(const Info &info)
+{
+    return std::string(std::get<0>(info.param).name) + "_" + file_test_name(std::get<1>(info.param).path);
+}
+
+class KnownAnswers : public ::testing::TestWithParam<std::tuple<EngineConfig, VectorFile>> {};
+
+TEST_P(KnownAnswers, File)
+{
+    const auto &[config, file] = GetParam();
+    KVD_ENGINE_SCOPE(engine, config);
+    const DigestAlgo &algo = digest_algo(file.algo);
+    size_t checked = 0;
+    for (const auto &r : read_cavp(vector_path(file.path))) {
+        if (!r.has("Msg"))
+            continue;
+        const Bytes want = r.has("MD") ? r.bytes("MD") : r.bytes("Output");
+        ASSERT_FALSE(want.empty()) << r.where;
+        EXPECT_EQ(to_hex(digest(algo, message_of(r), want.size())), to_hex(want)) << r.where;
+        checked++;
+    }
+    EXPECT_GT(checked, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Digests, KnownAnswers, ::testing::ValuesIn(with_engines(known_answer_files)),
+                         [](const auto &info) { return engine_file_name(info); });
+
+/*
+ * Monte Carlo: SHA-1/SHA-2 hash the last three digests joined, SHA-3 chains
+ * each digest into the next, SHAKE also varies the output length with the
+ * last two bytes of each output.
+ */
+enum class Monte { sha2, sha3, shake };
+
+struct MonteFile {
+    const char *algo;
+    const char *path;
+    Monte kind;
+};
+
+const MonteFile monte_files[] = {
+    {"SHA1", "hash/cavp-sha1-sha2/SHA1Monte.rsp", Monte::sha2},
+    {"SHA224", "hash/cavp-sha1-sha2/SHA224Monte.rsp", Monte::sha2},
+    {"SHA256", "hash/cavp-sha1-sha2/SHA256Monte.rsp", Monte::sha2},
+    {"SHA384", "hash/cavp-sha1-sha2/SHA384Monte.rsp", Monte::sha2},
+    {"SHA512", "hash/cavp-sha1-sha2/SHA512Monte.rsp", Monte::sha2},
+    {"SHA512-224", "hash/cavp-sha1-sha2/SHA512_224Monte.rsp", Monte::sha2},
+    {"SHA512-256", "hash/cavp-sha1-sha2/SHA512_256Monte.rsp", Monte::sha2},
+    {"SHA3-224", "hash/cavp-sha3/SHA3_224Monte.rsp", Monte::sha3},
+    {"SHA3-256", "hash/cavp-sha3/SHA3_256Monte.rsp", Monte::sha3},
+    {"SHA3-384", "hash/cavp-sha3/SHA3_384Monte.rsp", Monte::sha3},
+    {"SHA3-512", "hash/cavp-sha3/SHA3_512Monte.rsp", Monte::sha3},
+    {"SHAKE128", "hash/cavp-shake/SHAKE128Monte.rsp", Monte::shake},
+    {"SHAKE256", "hash/cavp-shake/SHAKE256Monte.rsp", Monte::shake},
+};
+
+Bytes monte_sha2(const DigestAlgo &a, const Bytes &seed)
+{
+    Bytes md[3] = {seed, seed, seed};
+    for (int i = 3; i < 1003; i++) {
+        Bytes m = md[0];
+        m.insert(m.end(), md[1].begin(), md[1].end());
+        m.insert(m.end(), md[2].begin(), md[2].end());
+        md[0] = std::move(md[1]);
+        md[1] = std::move(md[2]);
+        md[2] = digest(a, m, a.out);
+    }
+    return md[2];
+}
+
+Bytes monte_sha3(const DigestAlgo &a, Bytes md)
+{
+    for (int i = 0; i < 1000; i++)
+        md = digest(a, md, a.out);
+    return md;
+}
+
+/* outlen carries over from one checkpoint to the next, as the chain does. */
+Bytes monte_shake(const DigestAlgo &a, Bytes out, size_t &outlen, size_t min, size_t max)
+{
+    for (int i = 0; i < 1000; i++) {
+        Bytes msg(out.begin(), out.begin() + std::min<size_t>(out.size(), 16));
+        msg.resize(16, 0);
+        out = digest(a, msg, outlen);
+        const size_t last16 = (size_t(out[out.size() - 2]) << 8) | out[out.size() - 1];
+        outlen = min + last16 % (max - min + 1);
+    }
+    return out;
+}
+
+class MonteCarlo : public ::testing::TestWithParam<std::tuple<EngineConfig, MonteFile>> {};
+
+TEST_P(MonteCarlo, File)
+{
+    const auto &[config, file] = GetParam();
+    KVD_ENGINE_SCOPE(engine, config);
+    const DigestAlgo &algo = digest_algo(file.algo);
+    const auto records = read_cavp(vector_path(file.path));
+    ASSERT_FALSE(records.empty());
+    const CavpRecord &first = records.front();
+    Bytes chain = first.bytes(file.kind == Monte::shake ? "Msg" : "Seed");
+    ASSERT_FALSE(chain.empty()) << first.where;
+
+    size_t min = 0, max = 0, outlen = 0;
+    if (file.kind == Monte::shake) {
+        min = static_cast<size_t>(first.number("Minimum Output Length (bits)")) / 8;
+        max = static_cast<size_t>(first.number("Maximum Output Length (bits)")) / 8;
+        ASSERT_LT(min, max);
+        outlen = max;
+    }
+    size_t checked = 0;
+    for (size_t i = 1; i < records.size(); i++) {
+        const CavpRecord &r = records[i];
+        switch (file.kind) {
+        case Monte::sha2:
+            chain = monte_sha2(algo, chain);
+            break;
+        case Monte::sha3:
+            chain = monte_sha3(algo, chain);
+            break;
+        case Monte::shake:
+            chain = monte_shake(algo, chain, outlen, min, max);
+            break;
+        }
+        ASSERT_EQ(to_hex(chain), to_hex(r.bytes(file.kind == Monte::shake ? "Output" : "MD"))) << r.where;
+        checked++;
+    }
+    EXPECT_EQ(checked, 100u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Digests, MonteCarlo, ::testing::ValuesIn(with_engines(monte_files)),
+                         [](const auto &info) { return engine_file_name(info); });
+
+/*
+ * KECCAK-KMAC against published KMAC tags: the KMAC framing (the "KMAC"
+ * function name, the padded key, the output length) is laid around the
+ * message here, so the raw sponge with its 0x04 pad is what is checked.
+ */
+Bytes left_encode(uint64_t x)
+{
+    Bytes b;
+    do {
+        b.insert(b.begin(), static_cast<uint8_t>(x));
+        x >>= 8;
+    } while (x != 0);
+    b.insert(b.begin(), static_cast<uint8_t>(b.size()));
+    return b;
+}
+
+Bytes right_encode(uint64_t x)
+{
+    Bytes b = left_encode(x);
+    b.push_back(b.front());
+    b.erase(b.begin());
+    return b;
+}
+
+Bytes encode_string(const Bytes &s)
+{
+    Bytes b = left_encode(8 * s.size());
+    b.insert(b.end(), s.begin(), s.end());
+    return b;
+}
+
+Bytes bytepad(const Bytes &x, size_t w)
+{
+    Bytes b = left_encode(w);
+    b.insert(b.end(), x.begin(), x.end());
+    b.resize((b.size() + w - 1) / w * w, 0);
+    return b;
+}
+
+class Kmac : public ::testing::TestWithParam<std::tuple<const char *, const char *>> {};
+
+TEST_P(Kmac, WycheproofTags)
+{
+    const auto &[algo_name, path] = GetParam();
+    const DigestAlgo &algo = digest_algo(algo_name);
+    size_t checked = 0;
+    for (const auto &r : read_cavp(vector_path(path))) {
+        const size_t taglen = static_cast<size_t>(r.number("TagLen"));
+        Bytes name = encode_string({'K', 'M', 'A', 'C'}), custom = encode_string({});
+        name.insert(name.end(), custom.begin(), custom.end());
+        Bytes in = bytepad(name, algo.block);
+        const Bytes key = bytepad(encode_string(r.bytes("Key")), algo.block);
+        const Bytes msg = r.bytes("Msg"), len = right_encode(taglen);
+        in.insert(in.end(), key.begin(), key.end());
+        in.insert(in.end(), msg.begin(), msg.end());
+        in.insert(in.end(), len.begin(), len.end());
+        EXPECT_EQ(to_hex(digest(algo, in, taglen / 8)), to_hex(r.bytes("Tag"))) << r.where;
+        checked++;
+    }
+    EXPECT_GT(checked, 50u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Digests, Kmac,
+                         ::testing::Values(std::make_tuple("KECCAK-KMAC-128", "hash/kmac/wycheproof-kmac128.txt"),
+                                           std::make_tuple("KECCAK-KMAC-256", "hash/kmac/wycheproof-kmac256.txt")),
+                         [](const auto &info) { return std::string(std::get<0>(info.param) + 12); });
+
+} // namespace
+} // namespace kvd_test
