@@ -88,7 +88,7 @@ KVD_PROVIDER *as_prov(const KVD_CORE_HANDLE *h)
     return reinterpret_cast<KVD_PROVIDER *>(const_cast<KVD_CORE_HANDLE *>(h));
 }
 
-int kvd_provider_cmp(const void *a, const void *b)
+int provider_cmp(const void *a, const void *b)
 {
     auto *pa = *static_cast<const KVD_PROVIDER *const *>(a);
     auto *pb = *static_cast<const KVD_PROVIDER *const *>(b);
@@ -160,7 +160,7 @@ void *provider_store_new(KVD_LIB_CTX *ctx)
     auto *store = static_cast<ProviderStore *>(KORVID_zalloc(sizeof(ProviderStore)));
     if (store == nullptr)
         return nullptr;
-    if ((store->providers = KORVID_sk_new(kvd_provider_cmp)) == nullptr
+    if ((store->providers = KORVID_sk_new(provider_cmp)) == nullptr
         || (store->default_path_lock = CRYPTO_THREAD_lock_new()) == nullptr
         || (store->child_cbs = KORVID_sk_new_null()) == nullptr
         || (store->lock = CRYPTO_THREAD_lock_new()) == nullptr) {
