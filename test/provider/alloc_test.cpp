@@ -73,3 +73,35 @@ TEST(ProviderFresh, AllocationFailuresFailCleanly)
 }
 
 } // namespace
+
+namespace {
+
+/* A repeated fetch with the same query is answered from the cache: no parsing, no allocation. */
+KVD_FRESH_BODY(cached_fetch_allocates_nothing)
+{
+    KVD_CHECK(kvd_test::install_failing_allocator());
+    KVD_LIB_CTX *ctx = KVD_LIB_CTX_new();
+    KVD_CHECK(KVD_PROVIDER_add_builtin(ctx, "test-a", kvd_test::test_a_init) == 1);
+    KVD_PROVIDER *a = KVD_PROVIDER_load(ctx, "test-a");
+    TestMethod *first = fetch(ctx, "TD", "provider=test-a");
+    KVD_CHECK(first != nullptr);
+    int asked = kvd_test::queries;
+    kvd_test::fail_allocation_at(0);
+    for (int i = 0; i < 3; i++) {
+        TestMethod *again = fetch(ctx, "TD", "provider=test-a");
+        KVD_CHECK(again == first);
+        kvd_test::free_method(again);
+    }
+    KVD_CHECK(kvd_test::allocations_seen() == 0);
+    KVD_CHECK(kvd_test::queries == asked);
+    kvd_test::free_method(first);
+    KVD_PROVIDER_unload(a);
+    KVD_LIB_CTX_free(ctx);
+}
+
+TEST(ProviderFresh, CachedFetchAllocatesNothing)
+{
+    EXPECT_TRUE(kvd_test::run_fresh("cached_fetch_allocates_nothing"));
+}
+
+} // namespace
