@@ -657,6 +657,5 @@ err:
 void kvd::bio_cleanup()
 {
     bio_type_cleanup();
-    bio_core_cleanup();
     bio_prov_cleanup();
 }

@@ -55,7 +55,6 @@ int bread_conv(BIO *bio, char *data, size_t datal, size_t *readbytes);
 namespace kvd {
 /* Teardown pieces of kvd::bio_cleanup(). */
 void bio_type_cleanup();
-void bio_core_cleanup();
 void bio_prov_cleanup();
 }
 

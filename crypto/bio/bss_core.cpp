@@ -16,6 +16,7 @@
 #include "crypto/bio/bio_local.h"
 #include "crypto/internal/bio.h"
 #include "crypto/internal/err.h"
+#include "crypto/internal/lib_ctx.h"
 
 struct kvd_core_bio_st {
     int references;
@@ -35,15 +36,31 @@ struct BIO_CORE_UPCALLS {
     int (*c_bio_free)(KVD_CORE_BIO *);
 };
 
-/*
- * Stand-in until library contexts hold per-context data: every context
- * shares one record (context data index 17 replaces it).
- */
-constinit BIO_CORE_UPCALLS core_upcalls = {};
-
-BIO_CORE_UPCALLS *upcalls_of(KVD_LIB_CTX *)
+void *upcalls_new(KVD_LIB_CTX *)
 {
-    return &core_upcalls;
+    return KORVID_zalloc(sizeof(BIO_CORE_UPCALLS));
+}
+
+void upcalls_free(void *data)
+{
+    KORVID_free(data);
+}
+
+constexpr KVD_LIB_CTX_METHOD upcalls_method = {KVD_LIB_CTX_METHOD_DEFAULT_PRIORITY, upcalls_new, upcalls_free};
+
+/* A context that could not make its record reads as one without any function. */
+constinit BIO_CORE_UPCALLS no_upcalls = {};
+
+/* The record of the functions a context got from its core table (context data index 17). */
+BIO_CORE_UPCALLS *context_upcalls(KVD_LIB_CTX *ctx)
+{
+    return static_cast<BIO_CORE_UPCALLS *>(kvd_lib_ctx_get_data(ctx, KVD_LIB_CTX_BIO_CORE_INDEX, &upcalls_method));
+}
+
+BIO_CORE_UPCALLS *upcalls_of(KVD_LIB_CTX *ctx)
+{
+    BIO_CORE_UPCALLS *u = context_upcalls(ctx);
+    return u != nullptr ? u : &no_upcalls;
 }
 
 template <class F>
@@ -138,11 +155,6 @@ constexpr BIO_METH_TABLE core_method = {
 
 } // namespace
 
-void kvd::bio_core_cleanup()
-{
-    core_upcalls = {};
-}
-
 extern "C" {
 
 /* ---- The core's side ------------------------------------------------------ */
@@ -217,7 +229,9 @@ int kvd_core_bio_ctrl(KVD_CORE_BIO *cb, int cmd, long larg, void *parg)
 
 int kvd_bio_init_core(KVD_LIB_CTX *libctx, const KVD_DISPATCH_ENTRY *fns)
 {
-    BIO_CORE_UPCALLS *u = upcalls_of(libctx);
+    BIO_CORE_UPCALLS *u = context_upcalls(libctx);
+    if (u == nullptr)
+        return 0;
     for (; fns->function_id != 0; fns++) {
         switch (fns->function_id) {
         case KVD_FUNC_BIO_READ_EX:
