@@ -270,6 +270,11 @@ void evp_generic_do_all(KVD_LIB_CTX *libctx, int operation_id, void (*user_fn)(v
     kvd_method_store_free(methdata.tmp_store);
 }
 
+KVD_METHOD_STORE *evp_get_method_store(KVD_LIB_CTX *libctx)
+{
+    return get_evp_method_store(libctx);
+}
+
 int evp_method_store_flush(KVD_LIB_CTX *libctx)
 {
     KVD_METHOD_STORE *store = get_evp_method_store(libctx);

@@ -40,7 +40,7 @@ int kvd_method_construct_postcondition(KVD_PROVIDER *provider, int operation_id,
     return no_store != 0 || kvd_provider_set_operation_bit(provider, static_cast<size_t>(operation_id));
 }
 
-void kvd_method_construct_this(KVD_PROVIDER *provider, const KVD_ALGORITHM_DESC *algo, int no_store, void *cbdata)
+void method_construct_this(KVD_PROVIDER *provider, const KVD_ALGORITHM_DESC *algo, int no_store, void *cbdata)
 {
     auto *data = static_cast<ConstructData *>(cbdata);
     void *method = data->mcm->construct(algo, provider, data->mcm_data);
@@ -69,7 +69,7 @@ extern "C" void *kvd_method_construct(KVD_LIB_CTX *libctx, int operation_id, int
         return method;
     ConstructData cbdata = {libctx, mcm, force_store, mcm_data, nullptr};
     kvd_algorithm_do_all(libctx, operation_id, nullptr, kvd_method_construct_precondition,
-                         kvd_method_construct_this, kvd_method_construct_postcondition, &cbdata);
+                         method_construct_this, kvd_method_construct_postcondition, &cbdata);
     if (cbdata.store != nullptr)
         method = mcm->get(cbdata.store, mcm_data);
     if (method == nullptr)

@@ -9,8 +9,8 @@
 #include <korvid/crypto.h>
 #include <korvid/err.h>
 #include <korvid/lhash.h>
+#include <korvid/objects.h>
 
-#include "crypto/internal/core_standins.h"
 #include "crypto/internal/cryptlib.h"
 #include "crypto/internal/err.h"
 #include "crypto/internal/lib_ctx.h"
@@ -172,6 +172,68 @@ void kvd_namemap_free(KVD_NAMEMAP *namemap)
     KORVID_free(namemap);
 }
 
+} // extern "C"
+
+namespace {
+
+int add_if_named(KVD_NAMEMAP *namemap, int number, const char *name)
+{
+    return name == nullptr ? number : kvd_namemap_add_name(namemap, number, name);
+}
+
+/*
+ * One legacy algorithm under one number: the base NID's names, then the
+ * NID's short name, long name and dotted OID. A name already known brings
+ * its number, which links the others to the algorithm it names.
+ */
+int add_legacy_algorithm(KVD_NAMEMAP *namemap, int base_nid, int nid)
+{
+    int number = 0;
+    if (base_nid != NID_undef) {
+        number = add_if_named(namemap, number, OBJ_nid2sn(base_nid));
+        number = add_if_named(namemap, number, OBJ_nid2ln(base_nid));
+    }
+    if (nid != NID_undef) {
+        number = add_if_named(namemap, number, OBJ_nid2sn(nid));
+        number = add_if_named(namemap, number, OBJ_nid2ln(nid));
+        const ASN1_OBJECT *obj = OBJ_nid2obj(nid);
+        char oid[50];
+        if (obj != nullptr && OBJ_length(obj) != 0 && OBJ_obj2txt(oid, sizeof(oid), obj, 1) > 0)
+            number = add_if_named(namemap, number, oid);
+    }
+    return number;
+}
+
+struct Harvest {
+    KVD_NAMEMAP *namemap;
+    bool ok;
+};
+
+/* The registry holds the legacy ciphers and digests under their names; aliases add nothing of their own. */
+void harvest_one(const OBJ_NAME *on, void *arg)
+{
+    auto *h = static_cast<Harvest *>(arg);
+    if (on->alias || !h->ok)
+        return;
+    int nid = OBJ_sn2nid(on->name);
+    if (nid == NID_undef)
+        nid = OBJ_ln2nid(on->name);
+    if (nid != NID_undef && add_legacy_algorithm(h->namemap, NID_undef, nid) == 0)
+        h->ok = false;
+}
+
+int harvest_legacy_names(KVD_NAMEMAP *namemap)
+{
+    Harvest h = {namemap, true};
+    OBJ_NAME_do_all_sorted(OBJ_NAME_TYPE_CIPHER_METH, harvest_one, &h);
+    OBJ_NAME_do_all_sorted(OBJ_NAME_TYPE_MD_METH, harvest_one, &h);
+    return h.ok ? 1 : 0;
+}
+
+} // namespace
+
+extern "C" {
+
 KVD_NAMEMAP *kvd_namemap_stored(KVD_LIB_CTX *libctx)
 {
     auto *namemap = static_cast<KVD_NAMEMAP *>(
@@ -179,7 +241,7 @@ KVD_NAMEMAP *kvd_namemap_stored(KVD_LIB_CTX *libctx)
     if (namemap != nullptr && kvd_namemap_empty(namemap)) {
         /* The legacy tables give the first names: OIDs and long names link to their algorithms. */
         KORVID_init_crypto(INIT_OPT_LEGACY_CIPHERS | INIT_OPT_LEGACY_DIGESTS, nullptr);
-        if (!kvd::standin::namemap_harvest_legacy(namemap))
+        if (!harvest_legacy_names(namemap))
             return nullptr;
     }
     return namemap;

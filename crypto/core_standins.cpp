@@ -1,8 +1,7 @@
 /*
  * Stand-ins for what the provider core reaches before it exists (see
  * docs/stand-ins.md). Each one is the least that keeps the core's contract:
- * a name the registry does not know is unknown, a missing seed source gives
- * no seed, an unread file is a failure.
+ * a missing seed source gives no seed, an unread file is a failure.
  */
 #include <korvid/err.h>
 
@@ -14,16 +13,6 @@ namespace kvd::standin {
 int conf_load_file(KVD_LIB_CTX *, const char *)
 {
     KVD_RAISE(ERR_LIB_CONF, ERR_R_UNSUPPORTED);
-    return 0;
-}
-
-int obj_add_sigid(const char *, const char *, const char *)
-{
-    return 0;
-}
-
-int obj_create(const char *, const char *, const char *)
-{
     return 0;
 }
 
@@ -52,10 +41,5 @@ size_t get_nonce(const void *, unsigned char **pout, size_t, size_t, const void 
 }
 
 void cleanup_nonce(const void *, unsigned char *, size_t) {}
-
-int namemap_harvest_legacy(KVD_NAMEMAP *)
-{
-    return 1;
-}
 
 } // namespace kvd::standin

@@ -29,12 +29,12 @@ struct ChildProviderGlobals {
     int (*c_prov_free)(const KVD_CORE_HANDLE *, int);
 };
 
-void *child_prov_kvd_ctx_new(KVD_LIB_CTX *)
+void *child_prov_ctx_new(KVD_LIB_CTX *)
 {
     return KORVID_zalloc(sizeof(ChildProviderGlobals));
 }
 
-void child_prov_kvd_ctx_free(void *vgbl)
+void child_prov_ctx_free(void *vgbl)
 {
     auto *gbl = static_cast<ChildProviderGlobals *>(vgbl);
     if (gbl->isinited && gbl->c_prov_deregister_child_cb != nullptr)
@@ -43,13 +43,13 @@ void child_prov_kvd_ctx_free(void *vgbl)
     KORVID_free(gbl);
 }
 
-constexpr KVD_LIB_CTX_METHOD child_prov_kvd_ctx_method = {KVD_LIB_CTX_METHOD_LOW_PRIORITY, child_prov_kvd_ctx_new,
-                                                           child_prov_kvd_ctx_free};
+constexpr KVD_LIB_CTX_METHOD child_prov_ctx_method = {KVD_LIB_CTX_METHOD_LOW_PRIORITY, child_prov_ctx_new,
+                                                           child_prov_ctx_free};
 
 ChildProviderGlobals *globals_of(KVD_LIB_CTX *ctx)
 {
     return static_cast<ChildProviderGlobals *>(
-        kvd_lib_ctx_get_data(ctx, KVD_LIB_CTX_CHILD_PROVIDER_INDEX, &child_prov_kvd_ctx_method));
+        kvd_lib_ctx_get_data(ctx, KVD_LIB_CTX_CHILD_PROVIDER_INDEX, &child_prov_ctx_method));
 }
 
 /* The entry function of a mirror: it is the parent's provider, seen from this context. */

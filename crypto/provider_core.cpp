@@ -8,6 +8,7 @@
 #include <korvid/core_names.h>
 #include <korvid/crypto.h>
 #include <korvid/err.h>
+#include <korvid/objects.h>
 #include <korvid/params.h>
 #include <korvid/stack.h>
 
@@ -88,7 +89,7 @@ KVD_PROVIDER *as_prov(const KVD_CORE_HANDLE *h)
     return reinterpret_cast<KVD_PROVIDER *>(const_cast<KVD_CORE_HANDLE *>(h));
 }
 
-int kvd_provider_cmp(const void *a, const void *b)
+int provider_cmp(const void *a, const void *b)
 {
     auto *pa = *static_cast<const KVD_PROVIDER *const *>(a);
     auto *pb = *static_cast<const KVD_PROVIDER *const *>(b);
@@ -160,7 +161,7 @@ void *provider_store_new(KVD_LIB_CTX *ctx)
     auto *store = static_cast<ProviderStore *>(KORVID_zalloc(sizeof(ProviderStore)));
     if (store == nullptr)
         return nullptr;
-    if ((store->providers = KORVID_sk_new(kvd_provider_cmp)) == nullptr
+    if ((store->providers = KORVID_sk_new(provider_cmp)) == nullptr
         || (store->default_path_lock = CRYPTO_THREAD_lock_new()) == nullptr
         || (store->child_cbs = KORVID_sk_new_null()) == nullptr
         || (store->lock = CRYPTO_THREAD_lock_new()) == nullptr) {
@@ -298,15 +299,33 @@ int core_pop_error_to_mark(const KVD_CORE_HANDLE *)
     return ERR_pop_to_mark();
 }
 
+/* Names given by a provider: short or long names, or dotted OID text. */
+int nid_of(const char *name)
+{
+    return name == nullptr ? NID_undef : OBJ_txt2nid(name);
+}
+
 int core_obj_add_sigid(const KVD_CORE_HANDLE *, const char *sign_name, const char *digest_name,
                        const char *pkey_name)
 {
-    return kvd::standin::obj_add_sigid(sign_name, digest_name, pkey_name);
+    int sign_nid = nid_of(sign_name);
+    if (sign_nid == NID_undef)
+        return 0;
+    /* Providers register the same triple on every load; a known one is not an error. */
+    if (OBJ_find_sigid_algs(sign_nid, nullptr, nullptr))
+        return 1;
+    int digest_nid = nid_of(digest_name);
+    int pkey_nid = nid_of(pkey_name);
+    if (digest_nid == NID_undef || pkey_nid == NID_undef)
+        return 0;
+    return OBJ_add_sigid(sign_nid, digest_nid, pkey_nid);
 }
 
 int core_obj_create(const KVD_CORE_HANDLE *, const char *oid, const char *sn, const char *ln)
 {
-    return kvd::standin::obj_create(oid, sn, ln);
+    if (nid_of(oid) != NID_undef)
+        return 1;
+    return OBJ_create(oid, sn, ln) != NID_undef ? 1 : 0;
 }
 
 void core_self_test_get_callback(KVD_LIB_CTX *libctx, void (**cb)(void), void **cbarg)

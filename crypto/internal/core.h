@@ -49,6 +49,8 @@ void evp_generic_do_all(KVD_LIB_CTX *libctx, int operation_id, void (*user_fn)(v
                         void *user_arg, evp_new_method_fn *new_method, int (*up_ref_method)(void *),
                         void (*free_method)(void *));
 int evp_method_store_flush(KVD_LIB_CTX *libctx);
+/* The context's EVP method store, made on first use. */
+struct kvd_method_store_st *evp_get_method_store(KVD_LIB_CTX *libctx);
 int evp_is_a(KVD_PROVIDER *prov, int number, const char *legacy_name, const char *name);
 int evp_names_do_all(KVD_PROVIDER *prov, int number, void (*fn)(const char *name, void *data), void *data);
 

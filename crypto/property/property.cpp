@@ -48,12 +48,12 @@ struct GlobalProperties {
     unsigned int no_mirrored : 1;
 };
 
-bool kvd_method_up_ref(MethodRef *m)
+bool methodref_up(MethodRef *m)
 {
     return m->up_ref(m->method) != 0;
 }
 
-void kvd_method_free(MethodRef *m)
+void methodref_free(MethodRef *m)
 {
     m->free(m->method);
 }
@@ -62,7 +62,7 @@ void impl_free(void *v)
 {
     auto *impl = static_cast<Impl *>(v);
     if (impl != nullptr) {
-        kvd_method_free(&impl->method);
+        methodref_free(&impl->method);
         KORVID_free(impl);
     }
 }
@@ -71,7 +71,7 @@ void impl_cache_free(void *v)
 {
     auto *elem = static_cast<QueryEntry *>(v);
     if (elem != nullptr) {
-        kvd_method_free(&elem->method);
+        methodref_free(&elem->method);
         KORVID_free(elem);
     }
 }
@@ -130,28 +130,35 @@ void alg_cleanup(size_t, void *v, void *)
     KORVID_free(a);
 }
 
-Algorithm *kvd_method_store_retrieve(KVD_METHOD_STORE *store, int nid)
+/* Emptying slots in place allocates nothing, so flushing everything cannot fail half-way. */
+void alg_remove(size_t idx, void *v, void *arg)
+{
+    alg_cleanup(idx, v, nullptr);
+    static_cast<KVD_METHOD_STORE *>(arg)->algs.set(idx, nullptr);
+}
+
+Algorithm *method_store_retrieve(KVD_METHOD_STORE *store, int nid)
 {
     return store->algs.get(static_cast<size_t>(nid));
 }
 
-void kvd_method_cache_flush_alg(KVD_METHOD_STORE *store, Algorithm *alg)
+void method_cache_flush_alg(KVD_METHOD_STORE *store, Algorithm *alg)
 {
     store->cache_nelem -= KORVID_LH_num_items(alg->cache);
     KORVID_LH_doall(alg->cache, impl_cache_free);
     KORVID_LH_flush(alg->cache);
 }
 
-void kvd_method_cache_flush(KVD_METHOD_STORE *store, int nid)
+void method_cache_flush(KVD_METHOD_STORE *store, int nid)
 {
-    Algorithm *alg = kvd_method_store_retrieve(store, nid);
+    Algorithm *alg = method_store_retrieve(store, nid);
     if (alg != nullptr)
-        kvd_method_cache_flush_alg(store, alg);
+        method_cache_flush_alg(store, alg);
 }
 
 void flush_alg_cache(size_t, void *v, void *arg)
 {
-    kvd_method_cache_flush_alg(static_cast<KVD_METHOD_STORE *>(arg), static_cast<Algorithm *>(v));
+    method_cache_flush_alg(static_cast<KVD_METHOD_STORE *>(arg), static_cast<Algorithm *>(v));
 }
 
 struct ImplCacheFlush {
@@ -184,7 +191,7 @@ void impl_cache_flush_one_alg(size_t, void *v, void *varg)
     KORVID_LH_doall_arg(alg->cache, impl_cache_flush_cache, state);
 }
 
-void kvd_method_cache_flush_some(KVD_METHOD_STORE *store)
+void method_cache_flush_some(KVD_METHOD_STORE *store)
 {
     ImplCacheFlush state = {};
     kvd_provider_clear_all_operation_bits(store->ctx);
@@ -274,7 +281,7 @@ int kvd_method_store_add(KVD_METHOD_STORE *store, const KVD_PROVIDER *prov, int 
     if (impl == nullptr)
         return 0;
     impl->method = {method, method_up_ref, method_destruct};
-    if (!kvd_method_up_ref(&impl->method)) {
+    if (!methodref_up(&impl->method)) {
         KORVID_free(impl);
         return 0;
     }
@@ -296,7 +303,7 @@ int kvd_method_store_add(KVD_METHOD_STORE *store, const KVD_PROVIDER *prov, int 
         impl->properties = pl;
     }
 
-    Algorithm *alg = kvd_method_store_retrieve(store, nid);
+    Algorithm *alg = method_store_retrieve(store, nid);
     bool existed = alg != nullptr;
     if (alg == nullptr) {
         alg = static_cast<Algorithm *>(KORVID_zalloc(sizeof(Algorithm)));
@@ -331,7 +338,7 @@ int kvd_method_store_add(KVD_METHOD_STORE *store, const KVD_PROVIDER *prov, int 
     }
     if (existed) {
         kvd_provider_clear_all_operation_bits(store->ctx);
-        kvd_method_cache_flush_alg(store, alg);
+        method_cache_flush_alg(store, alg);
     }
     CRYPTO_THREAD_unlock(store->lock);
     return 1;
@@ -344,8 +351,8 @@ int kvd_method_store_remove(KVD_METHOD_STORE *store, int nid, const void *method
     if (!CRYPTO_THREAD_write_lock(store->lock))
         return 0;
     kvd_provider_clear_all_operation_bits(store->ctx);
-    kvd_method_cache_flush(store, nid);
-    Algorithm *alg = kvd_method_store_retrieve(store, nid);
+    method_cache_flush(store, nid);
+    Algorithm *alg = method_store_retrieve(store, nid);
     if (alg != nullptr) {
         for (int i = 0; i < KORVID_sk_num(alg->impls); i++) {
             auto *impl = static_cast<Impl *>(KORVID_sk_value(alg->impls, i));
@@ -377,7 +384,7 @@ int kvd_method_store_fetch(KVD_METHOD_STORE *store, int nid, const char *prop_qu
         return 0;
     if (!CRYPTO_THREAD_read_lock(store->lock))
         return 0;
-    Algorithm *alg = kvd_method_store_retrieve(store, nid);
+    Algorithm *alg = method_store_retrieve(store, nid);
     if (alg == nullptr) {
         CRYPTO_THREAD_unlock(store->lock);
         return 0;
@@ -427,7 +434,7 @@ int kvd_method_store_fetch(KVD_METHOD_STORE *store, int nid, const char *prop_qu
         }
     }
     int ret = 0;
-    if (best_impl != nullptr && kvd_method_up_ref(&best_impl->method)) {
+    if (best_impl != nullptr && methodref_up(&best_impl->method)) {
         *method = best_impl->method.method;
         ret = 1;
     }
@@ -443,15 +450,13 @@ int kvd_method_store_flush_cache(KVD_METHOD_STORE *store, int all)
         return 0;
     kvd_provider_clear_all_operation_bits(store->ctx);
     if (all) {
-        kvd_sa_doall_arg(store->algs.sa, alg_cleanup, store);
-        kvd_sa_free(store->algs.sa);
-        store->algs.sa = kvd_sa_new();
+        kvd_sa_doall_arg(store->algs.sa, alg_remove, store);
     } else {
         kvd_sa_doall_arg(store->algs.sa, flush_alg_cache, store);
     }
     store->cache_nelem = 0;
     CRYPTO_THREAD_unlock(store->lock);
-    return store->algs.sa != nullptr;
+    return 1;
 }
 
 int kvd_method_store_cache_get(KVD_METHOD_STORE *store, int nid, const char *prop_query, void **method)
@@ -461,12 +466,12 @@ int kvd_method_store_cache_get(KVD_METHOD_STORE *store, int nid, const char *pro
     if (!CRYPTO_THREAD_read_lock(store->lock))
         return 0;
     int res = 0;
-    Algorithm *alg = kvd_method_store_retrieve(store, nid);
+    Algorithm *alg = method_store_retrieve(store, nid);
     if (alg != nullptr) {
         QueryEntry elem;
         elem.query = prop_query != nullptr ? prop_query : "";
         auto *r = static_cast<QueryEntry *>(KORVID_LH_retrieve(alg->cache, &elem));
-        if (r != nullptr && kvd_method_up_ref(&r->method)) {
+        if (r != nullptr && methodref_up(&r->method)) {
             *method = r->method.method;
             res = 1;
         }
@@ -485,13 +490,13 @@ int kvd_method_store_cache_set(KVD_METHOD_STORE *store, int nid, const char *pro
     if (!CRYPTO_THREAD_write_lock(store->lock))
         return 0;
     int res = 1;
-    Algorithm *alg = kvd_method_store_retrieve(store, nid);
+    Algorithm *alg = method_store_retrieve(store, nid);
     if (alg == nullptr) {
         res = 0;
         goto end;
     }
     if (store->need_flush)
-        kvd_method_cache_flush_some(store);
+        method_cache_flush_some(store);
     if (method == nullptr) {
         QueryEntry elem;
         elem.query = prop_query;
@@ -512,7 +517,7 @@ int kvd_method_store_cache_set(KVD_METHOD_STORE *store, int nid, const char *pro
         p->query = p->body;
         p->method = {method, method_up_ref, method_destruct};
         std::memcpy(p->body, prop_query, len + 1);
-        if (!kvd_method_up_ref(&p->method)) {
+        if (!methodref_up(&p->method)) {
             KORVID_free(p);
             res = 0;
             goto end;
