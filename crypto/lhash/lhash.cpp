@@ -89,9 +89,10 @@ Entry **find_link(KORVID_LH *lh, const void *data, unsigned long *rhash)
     count(lh->num_hash_calls);
     *rhash = hash;
 
-    unsigned long nn = hash % lh->pmax;
+    /* Both sizes only ever double or halve from 8 and 16, so the modulo is a mask. */
+    unsigned long nn = hash & (lh->pmax - 1);
     if (nn < lh->p)
-        nn = hash % lh->num_alloc_nodes;
+        nn = hash & (lh->num_alloc_nodes - 1);
 
     Entry **ret = &lh->b[nn];
     for (Entry *e = *ret; e != nullptr; e = e->next) {
@@ -139,7 +140,7 @@ int expand(KORVID_LH *lh)
         to = &(*to)->next;
     while (*from != nullptr) {
         Entry *e = *from;
-        if (e->hash % nni != p) {
+        if ((e->hash & (nni - 1)) != p) {
             *from = e->next;
             e->next = nullptr;
             *to = e;
