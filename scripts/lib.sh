@@ -5,7 +5,7 @@ korvid_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 # Debian packages each command needs, checked by package name.
 korvid_build_packages=(g++ cmake ninja-build ccache pkg-config python3 lld binutils)
-korvid_test_packages=(libgtest-dev libgmock-dev libgcrypt20-dev)
+korvid_test_packages=(libgtest-dev libgmock-dev libgcrypt20-dev libgmp-dev)
 korvid_bench_packages=(libbenchmark-dev)
 
 korvid_ensure_packages() {

@@ -4,6 +4,7 @@
  */
 #include <cstring>
 
+#include <korvid/bio.h>
 #include <korvid/crypto.h>
 
 #include "crypto/bn/bn_local.h"
@@ -325,6 +326,88 @@ KORVID_API int BN_asc2bn(BIGNUM **bn, const char *a)
     if (*a == '-' && bn != nullptr)
         BN_set_negative(*bn, 1);
     return 1;
+}
+
+KORVID_API int BN_bn2mpi(const BIGNUM *a, unsigned char *d)
+{
+    int bits = BN_num_bits(a);
+    int num = (bits + 7) / 8;
+    /* A set top bit of the first byte would read as the sign: lead with a zero byte. */
+    int ext = (bits > 0 && bits % 8 == 0) ? 1 : 0;
+    int l = num + ext;
+    if (d == nullptr)
+        return l + 4;
+    d[0] = static_cast<unsigned char>(l >> 24);
+    d[1] = static_cast<unsigned char>(l >> 16);
+    d[2] = static_cast<unsigned char>(l >> 8);
+    d[3] = static_cast<unsigned char>(l);
+    if (ext)
+        d[4] = 0;
+    BN_bn2bin(a, d + 4 + ext);
+    if (a->neg != 0)
+        d[4] |= 0x80;
+    return l + 4;
+}
+
+KORVID_API BIGNUM *BN_mpi2bn(const unsigned char *d, int n, BIGNUM *ain)
+{
+    if (n < 4 || (d[0] & 0x80) != 0) {
+        KVD_RAISE_FN(ERR_LIB_BN, BN_R_INVALID_LENGTH, "BN_mpi2bn");
+        return nullptr;
+    }
+    long len = (long(d[0]) << 24) | (long(d[1]) << 16) | (long(d[2]) << 8) | long(d[3]);
+    if (len + 4 != n) {
+        KVD_RAISE_FN(ERR_LIB_BN, BN_R_ENCODING_ERROR, "BN_mpi2bn");
+        return nullptr;
+    }
+    BIGNUM *a = ain != nullptr ? ain : BN_new();
+    if (a == nullptr)
+        return nullptr;
+    if (len == 0) {
+        a->neg = 0;
+        a->top = 0;
+        return a;
+    }
+    d += 4;
+    if (BN_bin2bn(d, int(len), a) == nullptr) {
+        if (ain == nullptr)
+            BN_free(a);
+        return nullptr;
+    }
+    int neg = (d[0] & 0x80) != 0;
+    if (neg)
+        BN_clear_bit(a, BN_num_bits(a) - 1);
+    BN_set_negative(a, neg);
+    return a;
+}
+
+KORVID_API int BN_print(BIO *bp, const BIGNUM *a)
+{
+    char *hex = BN_bn2hex(a);
+    if (hex == nullptr)
+        return 0;
+    const char *p = hex;
+    bool neg = *p == '-';
+    if (neg)
+        p++;
+    /* Two digits per byte in the hex form: drop the leading zero nibble. */
+    if (p[0] == '0' && p[1] != '\0')
+        p++;
+    int ok = (!neg || BIO_write(bp, "-", 1) == 1);
+    int len = int(std::strlen(p));
+    ok = ok && BIO_write(bp, p, len) == len;
+    KORVID_free(hex);
+    return ok ? 1 : 0;
+}
+
+KORVID_API int BN_print_fp(FILE *fp, const BIGNUM *a)
+{
+    BIO *b = BIO_new_fp(fp, BIO_NO_CLOSE_FLAG);
+    if (b == nullptr)
+        return 0;
+    int ret = BN_print(b, a);
+    BIO_free(b);
+    return ret;
 }
 
 } // extern "C"

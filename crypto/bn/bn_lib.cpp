@@ -3,6 +3,7 @@
  */
 #include <cstring>
 
+#include <korvid/bio.h>
 #include <korvid/crypto.h>
 
 #include "crypto/bn/bn_local.h"
@@ -374,6 +375,108 @@ KORVID_API int BN_cmp(const BIGNUM *a, const BIGNUM *b)
     if (c < 0)
         return -sign;
     return 0;
+}
+
+} // extern "C"
+
+namespace {
+
+/* Stored for callers that read them back; no algorithm consults them. */
+constinit int bn_limit_bits = 0;
+constinit int bn_limit_bits_high = 0;
+constinit int bn_limit_bits_low = 0;
+constinit int bn_limit_bits_mont = 0;
+
+void set_param(int *slot, int v)
+{
+    if (v >= 0)
+        *slot = v > 31 ? 31 : v;
+}
+
+constinit char bn_options_text[16] = {0};
+
+} // namespace
+
+extern "C" {
+
+KORVID_API void BN_consttime_swap(BN_ULONG condition, BIGNUM *a, BIGNUM *b, int nwords)
+{
+    /* condition becomes all ones or zero without a branch. */
+    condition = ((~condition & (condition - 1)) >> (BN_BITS2 - 1)) - 1;
+    condition = kvd::value_barrier(condition);
+
+    BN_ULONG t = BN_ULONG(a->top ^ b->top) & condition;
+    a->top ^= int(t);
+    b->top ^= int(t);
+
+    t = BN_ULONG(a->neg ^ b->neg) & condition;
+    a->neg ^= int(t);
+    b->neg ^= int(t);
+
+    t = BN_ULONG((a->flags ^ b->flags) & BN_BIT_CONSTTIME) & condition;
+    a->flags ^= int(t);
+    b->flags ^= int(t);
+
+    for (int i = 0; i < nwords; i++) {
+        t = (a->words[i] ^ b->words[i]) & condition;
+        a->words[i] ^= t;
+        b->words[i] ^= t;
+    }
+}
+
+KORVID_API int BN_security_bits(int L, int N)
+{
+    int secbits;
+    if (L >= 15360)
+        secbits = 256;
+    else if (L >= 7680)
+        secbits = 192;
+    else if (L >= 3072)
+        secbits = 128;
+    else if (L >= 2048)
+        secbits = 112;
+    else if (L >= 1024)
+        secbits = 80;
+    else
+        return 0;
+    if (N == -1)
+        return secbits;
+    int bits = N / 2;
+    if (bits < 80)
+        return 0;
+    return bits >= secbits ? secbits : bits;
+}
+
+KORVID_API void BN_set_params(int mult, int high, int low, int mont)
+{
+    set_param(&bn_limit_bits, mult);
+    set_param(&bn_limit_bits_high, high);
+    set_param(&bn_limit_bits_low, low);
+    set_param(&bn_limit_bits_mont, mont);
+}
+
+KORVID_API int BN_get_params(int which)
+{
+    switch (which) {
+    case 0:
+        return bn_limit_bits;
+    case 1:
+        return bn_limit_bits_high;
+    case 2:
+        return bn_limit_bits_low;
+    case 3:
+        return bn_limit_bits_mont;
+    default:
+        return 0;
+    }
+}
+
+KORVID_API const char *BN_options(void)
+{
+    if (bn_options_text[0] == '\0')
+        BIO_snprintf(bn_options_text, sizeof(bn_options_text), "bn(%zu,%zu)",
+                     sizeof(BN_ULLONG) * 4, sizeof(BN_ULONG) * 8);
+    return bn_options_text;
 }
 
 } // extern "C"

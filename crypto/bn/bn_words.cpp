@@ -58,3 +58,144 @@ BN_ULONG bn_div_words(BN_ULONG h, BN_ULONG l, BN_ULONG d)
 }
 
 } // extern "C"
+
+namespace {
+
+/*
+ * Column-wise (Comba) products: each result word is the sum of one column of
+ * partial products, carried in a three-word accumulator, so every word is
+ * written once. The loops have constant bounds and unroll completely.
+ */
+struct Acc {
+    BN_ULONG c0 = 0, c1 = 0, c2 = 0;
+
+    void add(BN_ULLONG t)
+    {
+        BN_ULLONG s = BN_ULLONG(c0) + BN_ULONG(t);
+        c0 = BN_ULONG(s);
+        BN_ULLONG h = BN_ULLONG(c1) + BN_ULONG(t >> 64) + BN_ULONG(s >> 64);
+        c1 = BN_ULONG(h);
+        c2 += BN_ULONG(h >> 64);
+    }
+    BN_ULONG take()
+    {
+        BN_ULONG r = c0;
+        c0 = c1;
+        c1 = c2;
+        c2 = 0;
+        return r;
+    }
+};
+
+template <int N>
+inline void comba_mul(BN_ULONG *r, const BN_ULONG *a, const BN_ULONG *b)
+{
+    Acc acc;
+    for (int k = 0; k < 2 * N - 1; k++) {
+        int lo = k < N ? 0 : k - N + 1;
+        int hi = k < N ? k : N - 1;
+        for (int i = lo; i <= hi; i++)
+            acc.add(BN_ULLONG(a[i]) * b[k - i]);
+        r[k] = acc.take();
+    }
+    r[2 * N - 1] = acc.take();
+}
+
+template <int N>
+inline void comba_sqr(BN_ULONG *r, const BN_ULONG *a)
+{
+    Acc acc;
+    for (int k = 0; k < 2 * N - 1; k++) {
+        int lo = k < N ? 0 : k - N + 1;
+        int hi = k < N ? k : N - 1;
+        for (int i = lo; i <= hi && i < k - i; i++) {
+            BN_ULLONG t = BN_ULLONG(a[i]) * a[k - i];
+            acc.add(t);
+            acc.add(t);
+        }
+        if ((k & 1) == 0)
+            acc.add(BN_ULLONG(a[k / 2]) * a[k / 2]);
+        r[k] = acc.take();
+    }
+    r[2 * N - 1] = acc.take();
+}
+
+} // namespace
+
+extern "C" {
+
+BN_ULONG bn_mul_add_words(BN_ULONG *rp, const BN_ULONG *ap, int num, BN_ULONG w)
+{
+    BN_ULONG carry = 0;
+    int i = 0;
+    for (; i + 4 <= num; i += 4) {
+        for (int k = 0; k < 4; k++) {
+            BN_ULLONG t = BN_ULLONG(ap[i + k]) * w + rp[i + k] + carry;
+            rp[i + k] = BN_ULONG(t);
+            carry = BN_ULONG(t >> 64);
+        }
+    }
+    for (; i < num; i++) {
+        BN_ULLONG t = BN_ULLONG(ap[i]) * w + rp[i] + carry;
+        rp[i] = BN_ULONG(t);
+        carry = BN_ULONG(t >> 64);
+    }
+    return carry;
+}
+
+void bn_sqr_words(BN_ULONG *rp, const BN_ULONG *ap, int num)
+{
+    for (int i = 0; i < num; i++) {
+        BN_ULLONG t = BN_ULLONG(ap[i]) * ap[i];
+        rp[2 * i] = BN_ULONG(t);
+        rp[2 * i + 1] = BN_ULONG(t >> 64);
+    }
+}
+
+BN_ULONG bn_add_words(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp, int num)
+{
+    BN_ULONG carry = 0;
+    for (int i = 0; i < num; i++) {
+        BN_ULONG a = ap[i], s = a + bp[i];
+        BN_ULONG c1 = BN_ULONG(s < a);
+        s += carry;
+        carry = c1 | BN_ULONG(s < carry);
+        rp[i] = s;
+    }
+    return carry;
+}
+
+BN_ULONG bn_sub_words(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp, int num)
+{
+    BN_ULONG borrow = 0;
+    for (int i = 0; i < num; i++) {
+        BN_ULONG a = ap[i], b = bp[i];
+        BN_ULONG d = a - b;
+        BN_ULONG b1 = BN_ULONG(a < b);
+        rp[i] = d - borrow;
+        borrow = b1 | BN_ULONG(d < borrow);
+    }
+    return borrow;
+}
+
+void bn_mul_comba4(BN_ULONG *r, const BN_ULONG *a, const BN_ULONG *b)
+{
+    comba_mul<4>(r, a, b);
+}
+
+void bn_mul_comba8(BN_ULONG *r, const BN_ULONG *a, const BN_ULONG *b)
+{
+    comba_mul<8>(r, a, b);
+}
+
+void bn_sqr_comba4(BN_ULONG *r, const BN_ULONG *a)
+{
+    comba_sqr<4>(r, a);
+}
+
+void bn_sqr_comba8(BN_ULONG *r, const BN_ULONG *a)
+{
+    comba_sqr<8>(r, a);
+}
+
+} // extern "C"

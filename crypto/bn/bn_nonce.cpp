@@ -1,0 +1,88 @@
+/*
+ * Nonces for DSA-style signatures: digests of the private key, the message
+ * and fresh private randomness, so that a weak generator alone cannot
+ * reveal the key.
+ */
+#include <cstring>
+
+#include <korvid/crypto.h>
+#include <korvid/sha.h>
+
+#include "crypto/bn/bn_local.h"
+#include "crypto/internal/err.h"
+
+namespace {
+
+constexpr size_t key_block = 96;
+constexpr size_t random_block = 64;
+constexpr size_t digest_len = 64;
+
+/*
+ * STAND-IN until digests can be fetched by name: SHA-512 through its direct
+ * interface. The replacement fetches "SHA512" from the library context of
+ * ctx and raises "no suitable digest" when that fails.
+ */
+bool standin_sha512(unsigned char out[digest_len], const unsigned char *const *parts, const size_t *lens, int n)
+{
+    SHA512_CTX c;
+    bool ok = SHA512_Init(&c) != 0;
+    for (int i = 0; ok && i < n; i++)
+        ok = SHA512_Update(&c, parts[i], lens[i]) != 0;
+    ok = ok && SHA512_Final(out, &c) != 0;
+    KORVID_cleanse(&c, sizeof(c));
+    return ok;
+}
+
+} // namespace
+
+extern "C" {
+
+KORVID_API int BN_generate_dsa_nonce(BIGNUM *out, const BIGNUM *range, const BIGNUM *priv,
+                                     const unsigned char *message, size_t message_len, BN_CTX *ctx)
+{
+    unsigned char private_bytes[key_block];
+    unsigned char random_bytes[random_block];
+    unsigned char digest[digest_len];
+    size_t num_k_bytes = size_t(BN_num_bytes(range)) + 8;
+    int ret = 0;
+    if (BN_bn2binpad(priv, private_bytes, int(key_block)) < 0) {
+        /* The key block has a fixed size; a longer key does not fit. */
+        KVD_RAISE_FN(ERR_LIB_BN, BN_R_PRIVATE_KEY_TOO_LARGE, "BN_generate_dsa_nonce");
+        return 0;
+    }
+    auto *k_bytes = static_cast<unsigned char *>(KORVID_malloc(num_k_bytes));
+    BN_CTX_start(ctx);
+    BIGNUM *rnd = BN_CTX_get(ctx);
+    if (k_bytes == nullptr || rnd == nullptr)
+        goto end;
+    for (size_t done = 0; done < num_k_bytes;) {
+        uint32_t counter = uint32_t(done / digest_len);
+        if (!BN_priv_rand_ex(rnd, int(random_block * 8), BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY, 0, ctx)
+            || BN_bn2binpad(rnd, random_bytes, int(random_block)) < 0)
+            goto end;
+        const unsigned char *parts[] = {reinterpret_cast<const unsigned char *>(&counter), private_bytes, message,
+                                        random_bytes};
+        const size_t lens[] = {sizeof(counter), key_block, message_len, random_block};
+        if (!standin_sha512(digest, parts, lens, 4)) {
+            KVD_RAISE_FN(ERR_LIB_BN, BN_R_NO_SUITABLE_DIGEST, "BN_generate_dsa_nonce");
+            goto end;
+        }
+        size_t todo = num_k_bytes - done < digest_len ? num_k_bytes - done : digest_len;
+        std::memcpy(k_bytes + done, digest, todo);
+        done += todo;
+    }
+    if (BN_bin2bn(k_bytes, int(num_k_bytes), out) == nullptr || !BN_mod(out, out, range, ctx))
+        goto end;
+    ret = 1;
+end:
+    if (rnd != nullptr)
+        BN_clear(rnd);
+    BN_CTX_end(ctx);
+    KORVID_clear_free(k_bytes, num_k_bytes);
+    KORVID_cleanse(private_bytes, sizeof(private_bytes));
+    KORVID_cleanse(random_bytes, sizeof(random_bytes));
+    KORVID_cleanse(digest, sizeof(digest));
+    return ret;
+}
+
+} // extern "C"
