@@ -26,6 +26,8 @@ bool wants_help(int argc, char **argv);
 
 int version_main(int argc, char **argv);
 int oid_main(int argc, char **argv);
+int hash_main(int argc, char **argv);
+int list_main(int argc, char **argv);
 
 } // namespace korvid_app
 

@@ -26,6 +26,15 @@ const Command commands[] = {
      "  NAME    a short or long name (case-sensitive)\n"
      "  DOTTED  a dotted decimal identifier\n",
      oid_main},
+    {"hash", "digest files (or standard input) and check checksum lists",
+     "usage: korvid hash -a ALG [--check] [FILE...]\n"
+     "  -a ALG   the digest, by any of its names (SHA256, SHA3-512, BLAKE2B-512 ...)\n"
+     "  --check  read \"HASH  FILE\" lines from each FILE and verify the files named\n"
+     "  FILE     files to digest; standard input when none or \"-\"\n",
+     hash_main},
+    {"list", "list the algorithms the providers offer",
+     "usage: korvid list digests\n",
+     list_main},
     {nullptr, nullptr, nullptr, nullptr},
 };
 

@@ -11,6 +11,7 @@
 #include "crypto/internal/bio.h"
 #include "crypto/internal/cryptlib.h"
 #include "crypto/internal/err.h"
+#include "crypto/internal/evp.h"
 #include "crypto/internal/init.h"
 #include "crypto/internal/lib_ctx.h"
 #include "crypto/internal/objects.h"
@@ -106,7 +107,7 @@ void do_no_ciphers()
 
 void do_digests()
 {
-    digests_stage.ok = kvd::standin::register_legacy_digests() != 0;
+    digests_stage.ok = kvd_evp_add_all_digests() != 0;
 }
 
 void do_no_digests()

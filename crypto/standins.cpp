@@ -9,7 +9,6 @@
 namespace kvd::standin {
 
 int register_legacy_ciphers() { return 1; }
-int register_legacy_digests() { return 1; }
 int load_config(const KORVID_INIT_SETTINGS *) { return 1; }
 
 void rand_cleanup() {}

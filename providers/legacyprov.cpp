@@ -9,10 +9,16 @@
 #include "crypto/internal/dispatch.h"
 #include "providers/common/entry_points.h"
 #include "providers/common/provider_ctx.h"
+#include "providers/implementations/digests/digests.h"
 
 namespace {
 
-const KVD_ALGORITHM_DESC legacy_digests[] = {{nullptr, nullptr, nullptr, nullptr}};
+const KVD_ALGORITHM_DESC legacy_digests[] = {
+    {"MD4:1.2.840.113549.2.4", "provider=legacy", kvd_md4_functions, nullptr},
+    {"WHIRLPOOL:1.0.10118.3.0.55", "provider=legacy", kvd_wp_functions, nullptr},
+    {"RIPEMD-160:RIPEMD160:RIPEMD:RMD160:1.3.36.3.2.1", "provider=legacy", kvd_ripemd160_functions, nullptr},
+    {nullptr, nullptr, nullptr, nullptr},
+};
 const KVD_ALGORITHM_DESC legacy_ciphers[] = {{nullptr, nullptr, nullptr, nullptr}};
 const KVD_ALGORITHM_DESC legacy_kdfs[] = {{nullptr, nullptr, nullptr, nullptr}};
 

@@ -7,6 +7,7 @@
 #define KORVID_CORE_DISPATCH_H
 
 #include <stdarg.h>
+#include <stddef.h>
 #include <stdint.h>
 
 #include <korvid/core.h>
@@ -87,6 +88,36 @@ KORVID_BEGIN_DECLS
 #define KVD_OP_DECODER 21
 #define KVD_OP_STORE 22
 #define KVD_OP__HIGHEST 22
+
+/* Digest implementations (operation KVD_OP_DIGEST). */
+#define KVD_FUNC_DIGEST_NEWCTX 1
+#define KVD_FUNC_DIGEST_INIT 2
+#define KVD_FUNC_DIGEST_UPDATE 3
+#define KVD_FUNC_DIGEST_FINAL 4
+#define KVD_FUNC_DIGEST_DIGEST 5
+#define KVD_FUNC_DIGEST_FREECTX 6
+#define KVD_FUNC_DIGEST_DUPCTX 7
+#define KVD_FUNC_DIGEST_GET_PARAMS 8
+#define KVD_FUNC_DIGEST_SET_CTX_PARAMS 9
+#define KVD_FUNC_DIGEST_GET_CTX_PARAMS 10
+#define KVD_FUNC_DIGEST_GETTABLE_PARAMS 11
+#define KVD_FUNC_DIGEST_SETTABLE_CTX_PARAMS 12
+#define KVD_FUNC_DIGEST_GETTABLE_CTX_PARAMS 13
+
+typedef void *(KVD_FUNC_digest_newctx_fn)(void *provctx);
+typedef int(KVD_FUNC_digest_init_fn)(void *dctx, const KVD_PARAM params[]);
+typedef int(KVD_FUNC_digest_update_fn)(void *dctx, const unsigned char *in, size_t inl);
+typedef int(KVD_FUNC_digest_final_fn)(void *dctx, unsigned char *out, size_t *outl, size_t outsz);
+typedef int(KVD_FUNC_digest_digest_fn)(void *provctx, const unsigned char *in, size_t inl, unsigned char *out,
+                                       size_t *outl, size_t outsz);
+typedef void(KVD_FUNC_digest_freectx_fn)(void *dctx);
+typedef void *(KVD_FUNC_digest_dupctx_fn)(void *dctx);
+typedef int(KVD_FUNC_digest_get_params_fn)(KVD_PARAM params[]);
+typedef int(KVD_FUNC_digest_set_ctx_params_fn)(void *dctx, const KVD_PARAM params[]);
+typedef int(KVD_FUNC_digest_get_ctx_params_fn)(void *dctx, KVD_PARAM params[]);
+typedef const KVD_PARAM *(KVD_FUNC_digest_gettable_params_fn)(void *provctx);
+typedef const KVD_PARAM *(KVD_FUNC_digest_settable_ctx_params_fn)(void *dctx, void *provctx);
+typedef const KVD_PARAM *(KVD_FUNC_digest_gettable_ctx_params_fn)(void *dctx, void *provctx);
 
 /* Function types of the core table, for providers casting its entries. */
 typedef const KVD_PARAM *(KVD_FUNC_core_gettable_params_fn)(const KVD_CORE_HANDLE *prov);

@@ -24,4 +24,14 @@
 #define KVD_CAPABILITY_TLS_GROUP_MIN_DTLS "tls-min-dtls"
 #define KVD_CAPABILITY_TLS_GROUP_MAX_DTLS "tls-max-dtls"
 
+/* Digest parameters: the method's constants and a context's settings. */
+#define KVD_DIGEST_PARAM_BLOCK_SIZE "blocksize"
+#define KVD_DIGEST_PARAM_SIZE "size"
+#define KVD_DIGEST_PARAM_XOF "xof"
+#define KVD_DIGEST_PARAM_ALGID_ABSENT "algid-absent"
+#define KVD_DIGEST_PARAM_XOFLEN "xoflen"
+#define KVD_DIGEST_PARAM_SSL3_MS "ssl3-ms"
+#define KVD_DIGEST_PARAM_PAD_TYPE "pad-type"
+#define KVD_DIGEST_PARAM_MICALG "micalg"
+
 #endif

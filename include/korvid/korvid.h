@@ -22,5 +22,9 @@
 #include <korvid/md4.h>
 #include <korvid/ripemd.h>
 #include <korvid/whrlpool.h>
+#include <korvid/core_dispatch.h>
+#include <korvid/core_names.h>
+#include <korvid/provider.h>
+#include <korvid/evp.h>
 
 #endif

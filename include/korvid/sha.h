@@ -84,6 +84,13 @@ KORVID_API void SHA512_Transform(SHA512_CTX *c, const unsigned char *data);
 KORVID_API int sha512_224_init(SHA512_CTX *c);
 KORVID_API int sha512_256_init(SHA512_CTX *c);
 
+/* One-shots through the default library context; a NULL md means a static buffer. NULL on failure. */
+KORVID_API unsigned char *SHA1(const unsigned char *d, size_t n, unsigned char *md);
+KORVID_API unsigned char *SHA224(const unsigned char *d, size_t n, unsigned char *md);
+KORVID_API unsigned char *SHA256(const unsigned char *d, size_t n, unsigned char *md);
+KORVID_API unsigned char *SHA384(const unsigned char *d, size_t n, unsigned char *md);
+KORVID_API unsigned char *SHA512(const unsigned char *d, size_t n, unsigned char *md);
+
 KORVID_END_DECLS
 
 #endif

@@ -15,6 +15,10 @@ typedef struct korvid_init_settings_st KORVID_INIT_SETTINGS;
 typedef struct korvid_stack_st KORVID_SK;
 typedef struct korvid_lhash_st KORVID_LH;
 typedef struct buf_mem_st BUF_MEM;
+typedef struct evp_md_st EVP_MD;
+typedef struct evp_md_ctx_st EVP_MD_CTX;
+typedef struct evp_pkey_ctx_st EVP_PKEY_CTX;
+typedef struct engine_st ENGINE;
 
 /* Per-object extra data, embedded in every object that carries it. */
 typedef struct ex_data_record_st {

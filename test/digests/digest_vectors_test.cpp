@@ -11,6 +11,7 @@
 
 #include "digests/digest_algos.h"
 #include "support/cavp.h"
+#include "support/hash_vectors.h"
 
 namespace kvd_test {
 namespace {
@@ -52,21 +53,6 @@ const VectorFile known_answer_files[] = {
     {"BLAKE2B-512", "hash/blake2/rfc-7693-blake2b.txt"},
     {"BLAKE2S-256", "hash/blake2/rfc-7693-blake2s.txt"},
 };
-
-/* Len is in bits; a zero length comes with a placeholder byte. Repeat = N repeats the message. */
-Bytes message_of(const CavpRecord &r)
-{
-    Bytes msg = r.bytes("Msg");
-    if (r.has("Len"))
-        msg.resize(static_cast<size_t>(r.number("Len")) / 8);
-    if (r.has("Repeat")) {
-        const Bytes once = msg;
-        msg.clear();
-        for (long i = 0; i < r.number("Repeat"); i++)
-            msg.insert(msg.end(), once.begin(), once.end());
-    }
-    return msg;
-}
 
 std::string file_test_name(const char *path)
 {
@@ -113,7 +99,7 @@ TEST_P(KnownAnswers, File)
             continue;
         const Bytes want = r.has("MD") ? r.bytes("MD") : r.bytes("Output");
         ASSERT_FALSE(want.empty()) << r.where;
-        EXPECT_EQ(to_hex(digest(algo, message_of(r), want.size())), to_hex(want)) << r.where;
+        EXPECT_EQ(to_hex(digest(algo, hash_message(r), want.size())), to_hex(want)) << r.where;
         checked++;
     }
     EXPECT_GT(checked, 0u);
@@ -233,40 +219,6 @@ INSTANTIATE_TEST_SUITE_P(Digests, MonteCarlo, ::testing::ValuesIn(with_engines(m
  * function name, the padded key, the output length) is laid around the
  * message here, so the raw sponge with its 0x04 pad is what is checked.
  */
-Bytes left_encode(uint64_t x)
-{
-    Bytes b;
-    do {
-        b.insert(b.begin(), static_cast<uint8_t>(x));
-        x >>= 8;
-    } while (x != 0);
-    b.insert(b.begin(), static_cast<uint8_t>(b.size()));
-    return b;
-}
-
-Bytes right_encode(uint64_t x)
-{
-    Bytes b = left_encode(x);
-    b.push_back(b.front());
-    b.erase(b.begin());
-    return b;
-}
-
-Bytes encode_string(const Bytes &s)
-{
-    Bytes b = left_encode(8 * s.size());
-    b.insert(b.end(), s.begin(), s.end());
-    return b;
-}
-
-Bytes bytepad(const Bytes &x, size_t w)
-{
-    Bytes b = left_encode(w);
-    b.insert(b.end(), x.begin(), x.end());
-    b.resize((b.size() + w - 1) / w * w, 0);
-    return b;
-}
-
 class Kmac : public ::testing::TestWithParam<std::tuple<const char *, const char *>> {};
 
 TEST_P(Kmac, WycheproofTags)
@@ -276,14 +228,7 @@ TEST_P(Kmac, WycheproofTags)
     size_t checked = 0;
     for (const auto &r : read_cavp(vector_path(path))) {
         const size_t taglen = static_cast<size_t>(r.number("TagLen"));
-        Bytes name = encode_string({'K', 'M', 'A', 'C'}), custom = encode_string({});
-        name.insert(name.end(), custom.begin(), custom.end());
-        Bytes in = bytepad(name, algo.block);
-        const Bytes key = bytepad(encode_string(r.bytes("Key")), algo.block);
-        const Bytes msg = r.bytes("Msg"), len = right_encode(taglen);
-        in.insert(in.end(), key.begin(), key.end());
-        in.insert(in.end(), msg.begin(), msg.end());
-        in.insert(in.end(), len.begin(), len.end());
+        const Bytes in = kmac_sponge_input(r.bytes("Key"), r.bytes("Msg"), taglen, algo.block);
         EXPECT_EQ(to_hex(digest(algo, in, taglen / 8)), to_hex(r.bytes("Tag"))) << r.where;
         checked++;
     }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <korvid/err.h>
+#include <korvid/evp.h>
 #include <korvid/provider.h>
 
 #include "crypto/internal/core.h"
@@ -237,7 +238,8 @@ TEST(Fetch, UnknownNameInTheDefaultContext)
 {
     KVD_IN_CHILD({
         ERR_clear_error();
-        EXPECT_EQ(fetch(nullptr, "NO-SUCH-DIGEST", nullptr), nullptr);
+        /* The real digest constructor: the default provider's digests all build, so none is "fetch failed". */
+        EXPECT_EQ(EVP_MD_fetch(nullptr, "NO-SUCH-DIGEST", nullptr), nullptr);
         const char *data = nullptr;
         unsigned long e = ERR_peek_last_error_data(&data, nullptr);
         EXPECT_EQ(ERR_GET_LIB(e), ERR_LIB_EVP);

@@ -1,0 +1,39 @@
+/*
+ * Reason texts of the EVP library (6).
+ */
+#include <korvid/err.h>
+#include <korvid/evp.h>
+
+#include "crypto/err/err_local.h"
+
+namespace {
+
+constexpr unsigned long code(int reason)
+{
+    return ERR_PACK(ERR_LIB_EVP, 0, reason);
+}
+
+constexpr ERR_STRING_ENTRY evp_reasons[] = {
+    {code(EVP_R_CACHE_CONSTANTS_FAILED), "cache constants failed"},
+    {code(EVP_R_CANNOT_GET_PARAMETERS), "cannot get parameters"},
+    {code(EVP_R_CTRL_NOT_IMPLEMENTED), "ctrl not implemented"},
+    {code(EVP_R_DEFAULT_QUERY_PARSE_ERROR), "default query parse error"},
+    {code(EVP_R_FINAL_ERROR), "final error"},
+    {code(EVP_R_INITIALIZATION_ERROR), "initialization error"},
+    {code(EVP_R_INPUT_NOT_INITIALIZED), "input not initialized"},
+    {code(EVP_R_INVALID_NULL_ALGORITHM), "invalid null algorithm"},
+    {code(EVP_R_INVALID_PROVIDER_FUNCTIONS), "invalid provider functions"},
+    {code(EVP_R_MESSAGE_DIGEST_IS_NULL), "message digest is null"},
+    {code(EVP_R_NOT_ABLE_TO_COPY_CTX), "not able to copy ctx"},
+    {code(EVP_R_NOT_XOF_OR_INVALID_LENGTH), "not XOF or invalid length"},
+    {code(EVP_R_NO_DIGEST_SET), "no digest set"},
+    {code(EVP_R_UPDATE_ERROR), "update error"},
+    {0, nullptr},
+};
+
+} // namespace
+
+extern "C" int kvd_err_load_EVP_strings(void)
+{
+    return kvd::err_load_strings_if_new(evp_reasons);
+}

@@ -1,0 +1,218 @@
+/*
+ * The algorithm-neutral interface: message digests. A digest is named by a
+ * fetched method (EVP_MD_fetch, reference counted) or by one of the library's
+ * static objects (EVP_sha256() ...), which init turns into a fetch from the
+ * default library context.
+ */
+#ifndef KORVID_EVP_H
+#define KORVID_EVP_H
+
+#include <stddef.h>
+
+#include <korvid/core.h>
+#include <korvid/objects.h>
+#include <korvid/provider.h>
+#include <korvid/types.h>
+
+KORVID_BEGIN_DECLS
+
+#define EVP_MAX_MD_SIZE 64
+
+/* Method flags. */
+#define EVP_MD_FLAG_XOF 0x0002
+#define EVP_MD_FLAG_DIGALGID_ABSENT 0x0008
+
+/* Context flags (the low 32 bits of the context's flag word). */
+#define EVP_MD_CTX_FLAG_ONESHOT 0x0001
+#define EVP_MD_CTX_FLAG_CLEANED 0x0002
+#define EVP_MD_CTX_FLAG_REUSE 0x0004
+#define EVP_MD_CTX_FLAG_NON_FIPS_ALLOW 0x0008
+#define EVP_MD_CTX_FLAG_PAD_MASK 0xF0
+#define EVP_MD_CTX_FLAG_PAD_PKCS1 0x00
+#define EVP_MD_CTX_FLAG_PAD_X931 0x10
+#define EVP_MD_CTX_FLAG_PAD_PSS 0x20
+#define EVP_MD_CTX_FLAG_NO_INIT 0x0100
+#define EVP_MD_CTX_FLAG_FINALISE 0x0200
+#define EVP_MD_CTX_FLAG_KEEP_PKEY_CTX 0x0400
+
+/* Digest control commands. */
+#define EVP_MD_CTRL_DIGALGID 0x1
+#define EVP_MD_CTRL_MICALG 0x2
+#define EVP_MD_CTRL_XOF_LEN 0x3
+#define EVP_CTRL_SSL3_MASTER_SECRET 0x1d
+
+/* Reasons of the EVP library (6). */
+#define EVP_R_INPUT_NOT_INITIALIZED 111
+#define EVP_R_CTRL_NOT_IMPLEMENTED 132
+#define EVP_R_INITIALIZATION_ERROR 134
+#define EVP_R_NO_DIGEST_SET 139
+#define EVP_R_MESSAGE_DIGEST_IS_NULL 159
+#define EVP_R_NOT_XOF_OR_INVALID_LENGTH 178
+#define EVP_R_FINAL_ERROR 188
+#define EVP_R_UPDATE_ERROR 189
+#define EVP_R_NOT_ABLE_TO_COPY_CTX 190
+#define EVP_R_INVALID_PROVIDER_FUNCTIONS 193
+#define EVP_R_CANNOT_GET_PARAMETERS 197
+#define EVP_R_DEFAULT_QUERY_PARSE_ERROR 210
+#define EVP_R_INVALID_NULL_ALGORITHM 218
+#define EVP_R_CACHE_CONSTANTS_FAILED 225
+
+/* Static digest objects: names for init, never freed. */
+KORVID_API const EVP_MD *EVP_md_null(void);
+KORVID_API const EVP_MD *EVP_md4(void);
+KORVID_API const EVP_MD *EVP_md5(void);
+KORVID_API const EVP_MD *EVP_md5_sha1(void);
+KORVID_API const EVP_MD *EVP_sha1(void);
+KORVID_API const EVP_MD *EVP_sha224(void);
+KORVID_API const EVP_MD *EVP_sha256(void);
+KORVID_API const EVP_MD *EVP_sha384(void);
+KORVID_API const EVP_MD *EVP_sha512(void);
+KORVID_API const EVP_MD *EVP_sha512_224(void);
+KORVID_API const EVP_MD *EVP_sha512_256(void);
+KORVID_API const EVP_MD *EVP_sha3_224(void);
+KORVID_API const EVP_MD *EVP_sha3_256(void);
+KORVID_API const EVP_MD *EVP_sha3_384(void);
+KORVID_API const EVP_MD *EVP_sha3_512(void);
+KORVID_API const EVP_MD *EVP_shake128(void);
+KORVID_API const EVP_MD *EVP_shake256(void);
+KORVID_API const EVP_MD *EVP_mdc2(void);
+KORVID_API const EVP_MD *EVP_ripemd160(void);
+KORVID_API const EVP_MD *EVP_whirlpool(void);
+KORVID_API const EVP_MD *EVP_sm3(void);
+KORVID_API const EVP_MD *EVP_blake2b512(void);
+KORVID_API const EVP_MD *EVP_blake2s256(void);
+
+/* Fetched methods: the caller owns one reference and releases it with EVP_MD_free. */
+KORVID_API EVP_MD *EVP_MD_fetch(KVD_LIB_CTX *ctx, const char *algorithm, const char *properties);
+/* 1; counts only fetched objects. */
+KORVID_API int EVP_MD_up_ref(EVP_MD *md);
+/* Ignores NULL, static and method-built objects. */
+KORVID_API void EVP_MD_free(EVP_MD *md);
+KORVID_API void EVP_MD_do_all_provided(KVD_LIB_CTX *libctx, void (*fn)(EVP_MD *md, void *arg), void *arg);
+
+/* Method-built objects (origin of EVP_MD_meth_new); each setter succeeds once per field. */
+typedef int (*EVP_MD_init_fn)(EVP_MD_CTX *ctx);
+typedef int (*EVP_MD_update_fn)(EVP_MD_CTX *ctx, const void *data, size_t count);
+typedef int (*EVP_MD_final_fn)(EVP_MD_CTX *ctx, unsigned char *md);
+typedef int (*EVP_MD_copy_fn)(EVP_MD_CTX *to, const EVP_MD_CTX *from);
+typedef int (*EVP_MD_cleanup_fn)(EVP_MD_CTX *ctx);
+typedef int (*EVP_MD_ctrl_fn)(EVP_MD_CTX *ctx, int cmd, int p1, void *p2);
+KORVID_API EVP_MD *EVP_MD_meth_new(int md_type, int pkey_type);
+/* NULL for a fetched object. */
+KORVID_API EVP_MD *EVP_MD_meth_dup(const EVP_MD *md);
+KORVID_API void EVP_MD_meth_free(EVP_MD *md);
+KORVID_API int EVP_MD_meth_set_input_blocksize(EVP_MD *md, int blocksize);
+KORVID_API int EVP_MD_meth_set_result_size(EVP_MD *md, int resultsize);
+KORVID_API int EVP_MD_meth_set_app_datasize(EVP_MD *md, int datasize);
+KORVID_API int EVP_MD_meth_set_flags(EVP_MD *md, unsigned long flags);
+KORVID_API int EVP_MD_meth_set_init(EVP_MD *md, EVP_MD_init_fn init);
+KORVID_API int EVP_MD_meth_set_update(EVP_MD *md, EVP_MD_update_fn update);
+KORVID_API int EVP_MD_meth_set_final(EVP_MD *md, EVP_MD_final_fn final);
+KORVID_API int EVP_MD_meth_set_copy(EVP_MD *md, EVP_MD_copy_fn copy);
+KORVID_API int EVP_MD_meth_set_cleanup(EVP_MD *md, EVP_MD_cleanup_fn cleanup);
+KORVID_API int EVP_MD_meth_set_ctrl(EVP_MD *md, EVP_MD_ctrl_fn ctrl);
+KORVID_API int EVP_MD_meth_get_input_blocksize(const EVP_MD *md);
+KORVID_API int EVP_MD_meth_get_result_size(const EVP_MD *md);
+KORVID_API int EVP_MD_meth_get_app_datasize(const EVP_MD *md);
+KORVID_API unsigned long EVP_MD_meth_get_flags(const EVP_MD *md);
+KORVID_API EVP_MD_init_fn EVP_MD_meth_get_init(const EVP_MD *md);
+KORVID_API EVP_MD_update_fn EVP_MD_meth_get_update(const EVP_MD *md);
+KORVID_API EVP_MD_final_fn EVP_MD_meth_get_final(const EVP_MD *md);
+KORVID_API EVP_MD_copy_fn EVP_MD_meth_get_copy(const EVP_MD *md);
+KORVID_API EVP_MD_cleanup_fn EVP_MD_meth_get_cleanup(const EVP_MD *md);
+KORVID_API EVP_MD_ctrl_fn EVP_MD_meth_get_ctrl(const EVP_MD *md);
+
+/* Contexts. */
+KORVID_API EVP_MD_CTX *EVP_MD_CTX_new(void);
+/* Releases everything the context holds and wipes it; NULL is allowed. Returns 1. */
+KORVID_API int EVP_MD_CTX_reset(EVP_MD_CTX *ctx);
+KORVID_API void EVP_MD_CTX_free(EVP_MD_CTX *ctx);
+/* Copies in (which must be initialised) into out; the providers' contexts are duplicated. */
+KORVID_API int EVP_MD_CTX_copy_ex(EVP_MD_CTX *out, const EVP_MD_CTX *in);
+/* As EVP_MD_CTX_copy_ex, resetting out first. */
+KORVID_API int EVP_MD_CTX_copy(EVP_MD_CTX *out, const EVP_MD_CTX *in);
+KORVID_API void EVP_MD_CTX_set_flags(EVP_MD_CTX *ctx, int flags);
+KORVID_API void EVP_MD_CTX_clear_flags(EVP_MD_CTX *ctx, int flags);
+KORVID_API int EVP_MD_CTX_test_flags(const EVP_MD_CTX *ctx, int flags);
+
+/*
+ * Init: md NULL restarts the digest in use ("no digest set" on an unused
+ * context). Re-initialising with the same digest keeps the provider's
+ * context. The engine must be NULL: this build has no engines.
+ */
+KORVID_API int EVP_DigestInit_ex2(EVP_MD_CTX *ctx, const EVP_MD *type, const KVD_PARAM params[]);
+KORVID_API int EVP_DigestInit_ex(EVP_MD_CTX *ctx, const EVP_MD *type, ENGINE *impl);
+/* Resets the context first. */
+KORVID_API int EVP_DigestInit(EVP_MD_CTX *ctx, const EVP_MD *type);
+/* A count of 0 returns 1 at once. */
+KORVID_API int EVP_DigestUpdate(EVP_MD_CTX *ctx, const void *d, size_t cnt);
+/* Writes the digest size (EVP_MD_get_size) into md and, when size is not NULL, the length. */
+KORVID_API int EVP_DigestFinal_ex(EVP_MD_CTX *ctx, unsigned char *md, unsigned int *size);
+/* Final_ex, then reset. */
+KORVID_API int EVP_DigestFinal(EVP_MD_CTX *ctx, unsigned char *md, unsigned int *size);
+/* Extendable output of exactly len bytes; fails for digests without "xoflen". */
+KORVID_API int EVP_DigestFinalXOF(EVP_MD_CTX *ctx, unsigned char *md, size_t len);
+KORVID_API int EVP_Digest(const void *data, size_t count, unsigned char *md, unsigned int *size,
+                          const EVP_MD *type, ENGINE *impl);
+/* Fetches name, digests data and releases the digest; *mdlen is 0 on failure. */
+KORVID_API int EVP_Q_digest(KVD_LIB_CTX *libctx, const char *name, const char *propq, const void *data,
+                            size_t datalen, unsigned char *md, size_t *mdlen);
+
+/* Controls and parameters. */
+KORVID_API int EVP_MD_CTX_ctrl(EVP_MD_CTX *ctx, int cmd, int p1, void *p2);
+KORVID_API int EVP_MD_CTX_set_params(EVP_MD_CTX *ctx, const KVD_PARAM params[]);
+KORVID_API int EVP_MD_CTX_get_params(EVP_MD_CTX *ctx, KVD_PARAM params[]);
+KORVID_API const KVD_PARAM *EVP_MD_CTX_settable_params(EVP_MD_CTX *ctx);
+KORVID_API const KVD_PARAM *EVP_MD_CTX_gettable_params(EVP_MD_CTX *ctx);
+KORVID_API int EVP_MD_get_params(const EVP_MD *digest, KVD_PARAM params[]);
+KORVID_API const KVD_PARAM *EVP_MD_gettable_params(const EVP_MD *digest);
+KORVID_API const KVD_PARAM *EVP_MD_settable_ctx_params(const EVP_MD *md);
+KORVID_API const KVD_PARAM *EVP_MD_gettable_ctx_params(const EVP_MD *md);
+
+/* Accessors. */
+KORVID_API int EVP_MD_get_type(const EVP_MD *md);
+KORVID_API int EVP_MD_get_pkey_type(const EVP_MD *md);
+/* -1 with "message digest is null" for NULL. */
+KORVID_API int EVP_MD_get_size(const EVP_MD *md);
+KORVID_API int EVP_MD_get_block_size(const EVP_MD *md);
+KORVID_API unsigned long EVP_MD_get_flags(const EVP_MD *md);
+KORVID_API const char *EVP_MD_get0_name(const EVP_MD *md);
+KORVID_API const char *EVP_MD_get0_description(const EVP_MD *md);
+KORVID_API int EVP_MD_is_a(const EVP_MD *md, const char *name);
+KORVID_API int EVP_MD_names_do_all(const EVP_MD *md, void (*fn)(const char *name, void *data), void *data);
+KORVID_API const KVD_PROVIDER *EVP_MD_get0_provider(const EVP_MD *md);
+/* The digest passed to the last init (possibly a static object). */
+KORVID_API const EVP_MD *EVP_MD_CTX_get0_md(const EVP_MD_CTX *ctx);
+KORVID_API const EVP_MD *EVP_MD_CTX_md(const EVP_MD_CTX *ctx);
+/* As EVP_MD_CTX_get0_md, with a reference the caller releases. */
+KORVID_API EVP_MD *EVP_MD_CTX_get1_md(EVP_MD_CTX *ctx);
+KORVID_API EVP_PKEY_CTX *EVP_MD_CTX_get_pkey_ctx(const EVP_MD_CTX *ctx);
+/* The context does not take ownership of pctx. */
+KORVID_API void EVP_MD_CTX_set_pkey_ctx(EVP_MD_CTX *ctx, EVP_PKEY_CTX *pctx);
+KORVID_API void *EVP_MD_CTX_get0_md_data(const EVP_MD_CTX *ctx);
+KORVID_API EVP_MD_update_fn EVP_MD_CTX_update_fn(EVP_MD_CTX *ctx);
+KORVID_API void EVP_MD_CTX_set_update_fn(EVP_MD_CTX *ctx, EVP_MD_update_fn update);
+
+#define EVP_MD_CTX_get_size(e) EVP_MD_get_size(EVP_MD_CTX_get0_md(e))
+#define EVP_MD_CTX_get_block_size(e) EVP_MD_get_block_size(EVP_MD_CTX_get0_md(e))
+#define EVP_MD_CTX_get_type(e) EVP_MD_get_type(EVP_MD_CTX_get0_md(e))
+#define EVP_MD_CTX_create() EVP_MD_CTX_new()
+#define EVP_MD_CTX_init(ctx) EVP_MD_CTX_reset((ctx))
+#define EVP_MD_CTX_destroy(ctx) EVP_MD_CTX_free((ctx))
+
+/* The legacy name table: digests by object name (type OBJ_NAME_TYPE_MD_METH). */
+KORVID_API int EVP_add_digest(const EVP_MD *digest);
+#define EVP_add_digest_alias(n, alias) OBJ_NAME_add((alias), OBJ_NAME_TYPE_MD_METH | OBJ_NAME_ALIAS, (n))
+#define EVP_delete_digest_alias(alias) OBJ_NAME_remove((alias), OBJ_NAME_TYPE_MD_METH | OBJ_NAME_ALIAS)
+/* A static object by name, also through the aliases the default context knows; NULL when none. */
+KORVID_API const EVP_MD *EVP_get_digestbyname(const char *name);
+#define EVP_get_digestbynid(a) EVP_get_digestbyname(OBJ_nid2sn(a))
+#define EVP_get_digestbyobj(a) EVP_get_digestbynid(OBJ_obj2nid(a))
+KORVID_API void EVP_MD_do_all(void (*fn)(const EVP_MD *ciph, const char *from, const char *to, void *x),
+                              void *arg);
+KORVID_API void EVP_MD_do_all_sorted(void (*fn)(const EVP_MD *ciph, const char *from, const char *to, void *x),
+                                     void *arg);
+
+KORVID_END_DECLS
+
+#endif

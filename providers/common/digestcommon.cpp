@@ -1,0 +1,54 @@
+#include "providers/common/digestcommon.h"
+
+#include <korvid/core_names.h>
+#include <korvid/err.h>
+#include <korvid/params.h>
+
+#include "crypto/internal/err.h"
+#include "providers/common/proverr.h"
+
+namespace {
+
+const KVD_PARAM digest_default_known_gettable_params[] = {
+    KVD_PARAM_size_t(KVD_DIGEST_PARAM_BLOCK_SIZE, nullptr),
+    KVD_PARAM_size_t(KVD_DIGEST_PARAM_SIZE, nullptr),
+    KVD_PARAM_int(KVD_DIGEST_PARAM_XOF, nullptr),
+    KVD_PARAM_int(KVD_DIGEST_PARAM_ALGID_ABSENT, nullptr),
+    KVD_PARAM_END,
+};
+
+} // namespace
+
+extern "C" {
+
+int kvd_digest_default_get_params(KVD_PARAM params[], size_t blksz, size_t paramsz, unsigned long flags)
+{
+    KVD_PARAM *p = KVD_PARAM_locate(params, KVD_DIGEST_PARAM_BLOCK_SIZE);
+    if (p != nullptr && !KVD_PARAM_set_size_t(p, blksz)) {
+        KVD_RAISE(ERR_LIB_PROV, PROV_R_FAILED_TO_SET_PARAMETER);
+        return 0;
+    }
+    p = KVD_PARAM_locate(params, KVD_DIGEST_PARAM_SIZE);
+    if (p != nullptr && !KVD_PARAM_set_size_t(p, paramsz)) {
+        KVD_RAISE(ERR_LIB_PROV, PROV_R_FAILED_TO_SET_PARAMETER);
+        return 0;
+    }
+    p = KVD_PARAM_locate(params, KVD_DIGEST_PARAM_XOF);
+    if (p != nullptr && !KVD_PARAM_set_int(p, (flags & KVD_DIGEST_FLAG_XOF) != 0)) {
+        KVD_RAISE(ERR_LIB_PROV, PROV_R_FAILED_TO_SET_PARAMETER);
+        return 0;
+    }
+    p = KVD_PARAM_locate(params, KVD_DIGEST_PARAM_ALGID_ABSENT);
+    if (p != nullptr && !KVD_PARAM_set_int(p, (flags & KVD_DIGEST_FLAG_ALGID_ABSENT) != 0)) {
+        KVD_RAISE(ERR_LIB_PROV, PROV_R_FAILED_TO_SET_PARAMETER);
+        return 0;
+    }
+    return 1;
+}
+
+const KVD_PARAM *kvd_digest_default_gettable_params(void *)
+{
+    return digest_default_known_gettable_params;
+}
+
+} // extern "C"

@@ -1,0 +1,24 @@
+/*
+ * What every provider digest shares: its four constants reported through
+ * one get_params, and the descriptors of those constants.
+ */
+#ifndef KVD_PROVIDERS_DIGESTCOMMON_H
+#define KVD_PROVIDERS_DIGESTCOMMON_H
+
+#include <cstddef>
+
+#include <korvid/core.h>
+
+#define KVD_DIGEST_FLAG_XOF 0x0001UL
+#define KVD_DIGEST_FLAG_ALGID_ABSENT 0x0002UL
+
+extern "C" {
+/*
+ * Sets "blocksize", "size", "xof" and "algid-absent" where params asks for
+ * them; 0 with "failed to set parameter" when one cannot be set.
+ */
+int kvd_digest_default_get_params(KVD_PARAM params[], size_t blksz, size_t paramsz, unsigned long flags);
+const KVD_PARAM *kvd_digest_default_gettable_params(void *provctx);
+}
+
+#endif

@@ -1,0 +1,92 @@
+/*
+ * "korvid hash" and "korvid list digests": the program built beside this
+ * test prints checksum lines that its --check reads back.
+ */
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+/* The build puts the program in apps/ beside test/. */
+std::string program()
+{
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    if (n <= 0)
+        return {};
+    std::string dir(self, static_cast<size_t>(n));
+    return dir.substr(0, dir.rfind('/')) + "/../apps/korvid";
+}
+
+/* Standard output and exit status of "korvid ARGS". */
+std::pair<std::string, int> run(const std::string &args)
+{
+    std::string cmd = program() + " " + args + " 2>/dev/null";
+    FILE *p = popen(cmd.c_str(), "r");
+    if (p == nullptr)
+        return {"", -1};
+    std::string out;
+    char buf[256];
+    while (size_t got = fread(buf, 1, sizeof(buf), p))
+        out.append(buf, got);
+    int status = pclose(p);
+    return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+class HashApp : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (access(program().c_str(), X_OK) != 0)
+            GTEST_SKIP() << "the program is not built in this tree";
+        char tmpl[] = "/tmp/korvid-hash-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        std::ofstream(dir_ + "/abc") << "abc";
+    }
+    void TearDown() override
+    {
+        if (!dir_.empty())
+            std::system(("rm -rf " + dir_).c_str());
+    }
+    std::string dir_;
+};
+
+TEST_F(HashApp, PrintsChecksumLinesAndChecksThem)
+{
+    const std::string file = dir_ + "/abc";
+    auto [out, rc] = run("hash -a SHA256 " + file);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(out, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad  " + file + "\n");
+    auto [in, rc_stdin] = run("hash -a SHA1 < " + file);
+    EXPECT_EQ(rc_stdin, 0);
+    EXPECT_EQ(in, "a9993e364706816aba3e25717850c26c9cd0d89d  -\n");
+
+    std::ofstream(dir_ + "/list") << out;
+    auto [ok, rc_ok] = run("hash -a SHA256 --check " + dir_ + "/list");
+    EXPECT_EQ(rc_ok, 0);
+    EXPECT_EQ(ok, file + ": OK\n");
+    std::ofstream(file) << "abd";
+    auto [bad, rc_bad] = run("hash -a SHA256 --check " + dir_ + "/list");
+    EXPECT_EQ(rc_bad, 1);
+    EXPECT_EQ(bad, file + ": FAILED\n");
+
+    EXPECT_EQ(run("hash -a NO-SUCH-DIGEST " + file).second, 1);
+    EXPECT_EQ(run("hash " + file).second, 1);
+}
+
+TEST_F(HashApp, ListsProvidedDigests)
+{
+    auto [out, rc] = run("list digests");
+    EXPECT_EQ(rc, 0);
+    EXPECT_NE(out.find("  SHA2-256, 2.16.840.1.101.3.4.2.1, SHA-256, SHA256 @ default\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("  SHAKE-128"), std::string::npos);
+}
+
+} // namespace

@@ -1,0 +1,121 @@
+/*
+ * Every provider digest, fetched by its canonical name and run through the
+ * EVP layer, against the published vectors.
+ */
+#include <gtest/gtest.h>
+
+#include <korvid/evp.h>
+
+#include "evp/evp_test_util.h"
+#include "support/cavp.h"
+#include "support/hash_vectors.h"
+
+namespace kvd_test {
+namespace {
+
+struct VectorFile {
+    const char *name; /* the provider's canonical name */
+    const char *path;
+};
+
+const VectorFile vector_files[] = {
+    {"SHA1", "hash/cavp-sha1-sha2/SHA1ShortMsg.rsp"},
+    {"SHA1", "hash/cavp-sha1-sha2/SHA1LongMsg.rsp"},
+    {"SHA2-224", "hash/cavp-sha1-sha2/SHA224ShortMsg.rsp"},
+    {"SHA2-224", "hash/cavp-sha1-sha2/SHA224LongMsg.rsp"},
+    {"SHA2-256", "hash/cavp-sha1-sha2/SHA256ShortMsg.rsp"},
+    {"SHA2-256", "hash/cavp-sha1-sha2/SHA256LongMsg.rsp"},
+    {"SHA2-384", "hash/cavp-sha1-sha2/SHA384ShortMsg.rsp"},
+    {"SHA2-384", "hash/cavp-sha1-sha2/SHA384LongMsg.rsp"},
+    {"SHA2-512", "hash/cavp-sha1-sha2/SHA512ShortMsg.rsp"},
+    {"SHA2-512", "hash/cavp-sha1-sha2/SHA512LongMsg.rsp"},
+    {"SHA2-512/224", "hash/cavp-sha1-sha2/SHA512_224ShortMsg.rsp"},
+    {"SHA2-512/256", "hash/cavp-sha1-sha2/SHA512_256ShortMsg.rsp"},
+    {"SHA3-224", "hash/cavp-sha3/SHA3_224ShortMsg.rsp"},
+    {"SHA3-256", "hash/cavp-sha3/SHA3_256ShortMsg.rsp"},
+    {"SHA3-256", "hash/cavp-sha3/SHA3_256LongMsg.rsp"},
+    {"SHA3-384", "hash/cavp-sha3/SHA3_384ShortMsg.rsp"},
+    {"SHA3-512", "hash/cavp-sha3/SHA3_512ShortMsg.rsp"},
+    {"SHA3-512", "hash/cavp-sha3/SHA3_512LongMsg.rsp"},
+    {"SHAKE-128", "hash/cavp-shake/SHAKE128ShortMsg.rsp"},
+    {"SHAKE-128", "hash/cavp-shake/SHAKE128LongMsg.rsp"},
+    {"SHAKE-128", "hash/cavp-shake/SHAKE128VariableOut.rsp"},
+    {"SHAKE-256", "hash/cavp-shake/SHAKE256ShortMsg.rsp"},
+    {"SHAKE-256", "hash/cavp-shake/SHAKE256VariableOut.rsp"},
+    {"MD5", "hash/md5/rfc-1321.txt"},
+    {"MD4", "hash/md4/rfc-1320.txt"},
+    {"RIPEMD-160", "hash/ripemd160/authors.txt"},
+    {"WHIRLPOOL", "hash/whirlpool/iso-10118-3.txt"},
+    {"SM3", "sm/sm3/oscca.txt"},
+    {"BLAKE2B-512", "hash/blake2/rfc-7693-blake2b.txt"},
+    {"BLAKE2S-256", "hash/blake2/rfc-7693-blake2s.txt"},
+};
+
+void PrintTo(const VectorFile &f, std::ostream *os)
+{
+    *os << f.name << " " << f.path;
+}
+
+std::string test_name(const VectorFile &f)
+{
+    std::string n = f.path;
+    n = n.substr(n.rfind('/') + 1);
+    n = n.substr(0, n.find('.'));
+    for (auto &ch : n) {
+        if (!isalnum(static_cast<unsigned char>(ch)))
+            ch = '_';
+    }
+    return n;
+}
+
+class EvpKnownAnswers : public ::testing::TestWithParam<VectorFile> {};
+
+TEST_P(EvpKnownAnswers, File)
+{
+    const VectorFile &file = GetParam();
+    FetchedMd md(evp_test_libctx(), file.name);
+    ASSERT_NE(md.md, nullptr) << file.name;
+    size_t checked = 0;
+    for (const auto &r : read_cavp(vector_path(file.path))) {
+        if (!r.has("Msg"))
+            continue;
+        const Bytes want = r.has("MD") ? r.bytes("MD") : r.bytes("Output");
+        ASSERT_FALSE(want.empty()) << r.where;
+        EXPECT_EQ(to_hex(evp_digest(md.md, hash_message(r), want.size())), to_hex(want)) << r.where;
+        checked++;
+    }
+    EXPECT_GT(checked, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Digests, EvpKnownAnswers, ::testing::ValuesIn(vector_files),
+                         [](const auto &info) { return test_name(info.param); });
+
+/* The KECCAK-KMAC digests are the sponge under KMAC: with the framing added they give KMAC tags. */
+TEST(EvpKeccakKmac, GivesKmacTagsWithTheFramingAdded)
+{
+    const struct {
+        const char *name;
+        const char *path;
+        size_t rate;
+    } cases[] = {
+        {"KECCAK-KMAC-128", "hash/kmac/wycheproof-kmac128.txt", 168},
+        {"KECCAK-KMAC-256", "hash/kmac/wycheproof-kmac256.txt", 136},
+    };
+    for (const auto &c : cases) {
+        FetchedMd md(evp_test_libctx(), c.name);
+        ASSERT_NE(md.md, nullptr) << c.name;
+        size_t checked = 0;
+        for (const auto &r : read_cavp(vector_path(c.path))) {
+            if (!r.has("Tag"))
+                continue;
+            const Bytes tag = r.bytes("Tag");
+            const Bytes in = kmac_sponge_input(r.bytes("Key"), r.bytes("Msg"), 8 * tag.size(), c.rate);
+            EXPECT_EQ(to_hex(evp_digest(md.md, in, tag.size())), to_hex(tag)) << r.where;
+            checked++;
+        }
+        EXPECT_GT(checked, 0u) << c.path;
+    }
+}
+
+} // namespace
+} // namespace kvd_test
