@@ -11,6 +11,7 @@
 namespace {
 
 using kvd::md::rotl32;
+using kvd::md::settled;
 
 /* floor(abs(sin(i + 1)) * 2^32) */
 constexpr uint32_t T[64] = {
@@ -24,19 +25,6 @@ constexpr uint32_t T[64] = {
     0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391,
 };
 constexpr int S[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
-
-template <int R>
-inline uint32_t f(uint32_t b, uint32_t c, uint32_t d)
-{
-    if constexpr (R == 0)
-        return d ^ (b & (c ^ d));
-    else if constexpr (R == 1)
-        return c ^ (d & (b ^ c));
-    else if constexpr (R == 2)
-        return b ^ c ^ d;
-    else
-        return c ^ (b | ~d);
-}
 
 /* Which message word step i of round R reads. */
 constexpr int word(int r, int i)
@@ -53,14 +41,30 @@ constexpr int word(int r, int i)
     }
 }
 
+/*
+ * One step. Everything that does not wait on b, the value the step before
+ * has just made, is summed first; the round function is written so the part
+ * that needs b is as shallow as it can be: G as (c & ~d) + (b & d), two
+ * halves that never share a bit, and H with c ^ d formed ahead of b.
+ */
 template <int R>
-inline void step(uint32_t &a, uint32_t b, uint32_t c, uint32_t d, const uint32_t *x, int i, int s)
+[[gnu::always_inline]] inline void step(uint32_t &a, uint32_t b, uint32_t c, uint32_t d, const uint32_t *x, int i,
+                                        int s)
 {
-    a = b + rotl32(a + f<R>(b, c, d) + x[word(R, i)] + T[16 * R + i], s);
+    uint32_t t = settled(a + x[word(R, i)] + T[16 * R + i]);
+    if constexpr (R == 0)
+        t += d ^ (b & (c ^ d));
+    else if constexpr (R == 1)
+        t = settled(t + (c & ~d)) + (b & d);
+    else if constexpr (R == 2)
+        t += b ^ settled(c ^ d);
+    else
+        t += c ^ (b | ~d);
+    a = b + rotl32(t, s);
 }
 
 template <int R>
-inline void round16(uint32_t &a, uint32_t &b, uint32_t &c, uint32_t &d, const uint32_t *x)
+[[gnu::always_inline]] inline void round16(uint32_t &a, uint32_t &b, uint32_t &c, uint32_t &d, const uint32_t *x)
 {
 #pragma GCC unroll 4
     for (int i = 0; i < 16; i += 4) {

@@ -42,6 +42,18 @@ inline uint64_t rotr64(uint64_t x, int n)
     return (x >> n) | (x << ((64 - n) & 63));
 }
 
+/*
+ * Stops the compiler from re-associating a sum through x, so a chain of adds
+ * is formed in the order written: the rounds put the value they wait on last.
+ * It emits no instruction.
+ */
+template <class W>
+[[gnu::always_inline]] inline W settled(W x)
+{
+    asm("" : "+r"(x));
+    return x;
+}
+
 inline uint32_t load_be32(const unsigned char *p)
 {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);

@@ -7,8 +7,10 @@
 #include <korvid/crypto.h>
 #include <korvid/sha.h>
 
+#include "crypto/internal/cryptlib.h"
 #include "crypto/sha/md_engine.h"
 #include "crypto/sha/sha2_compress.h"
+#include "crypto/sha/sha_local.h"
 
 namespace {
 
@@ -23,6 +25,16 @@ struct Sha512 {
 
     static void blocks(Ctx &c, const unsigned char *p, size_t n)
     {
+#if defined(__x86_64__)
+        if (kvd_x86_cap(KVD_X86CAP_AVX512F | KVD_X86CAP_AVX512VL | KVD_X86CAP_BMI2)) {
+            kvd::sha::sha512_blocks_x86_avx512(c.h, p, n);
+            return;
+        }
+        if (kvd_x86_cap(KVD_X86CAP_AVX2 | KVD_X86CAP_BMI2)) {
+            kvd::sha::sha512_blocks_x86_avx2(c.h, p, n);
+            return;
+        }
+#endif
         kvd::sha2::compress(c.h, p, n);
     }
 

@@ -17,6 +17,19 @@ void sha1_blocks_portable(uint32_t h[5], const unsigned char *p, size_t n);
 /* SHA extensions; only while kvd_cap(CPUCAP_SHA1) / kvd_cap(CPUCAP_SHA256). */
 void sha1_blocks_x86_shani(uint32_t h[5], const unsigned char *p, size_t n);
 void sha256_blocks_x86_shani(uint32_t h[8], const unsigned char *p, size_t n);
+/* AVX2 schedule, BMI2 rounds; only while kvd_x86_cap(KVD_X86CAP_AVX2 | KVD_X86CAP_BMI2). */
+void sha512_blocks_x86_avx2(unsigned long long h[8], const unsigned char *p, size_t n);
+/* AVX-512VL schedule, BMI2 rounds; only while kvd_x86_cap(KVD_X86CAP_AVX512F | KVD_X86CAP_AVX512VL | KVD_X86CAP_BMI2). */
+void sha512_blocks_x86_avx512(unsigned long long h[8], const unsigned char *p, size_t n);
+/*
+ * Keccak with BMI1 and BMI2; only while kvd_x86_cap(KVD_X86CAP_AVX2 | KVD_X86CAP_BMI2),
+ * which no processor has without BMI1.
+ */
+void keccak_f1600_x86_bmi(uint64_t *s);
+size_t keccak_absorb_x86_bmi(uint64_t *s, const unsigned char *inp, size_t len, size_t r);
+/* Keccak with AVX-512VL; only while kvd_x86_cap(KVD_X86CAP_AVX512F | KVD_X86CAP_AVX512VL). */
+void keccak_f1600_x86_avx512(uint64_t *s);
+size_t keccak_absorb_x86_avx512(uint64_t *s, const unsigned char *inp, size_t len, size_t r);
 #endif
 
 } // namespace kvd::sha

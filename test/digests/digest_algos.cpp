@@ -49,7 +49,7 @@ DigestAlgo keccak(const char *name, bool xof, int gcry)
             out,
             xof,
             gcry,
-            0,
+            CPUCAP_NEON,
             [](void *c) {
                 auto *k = static_cast<KECCAK1600_CTX *>(c);
                 return Kmac ? kvd_keccak_kmac_init(k, Pad, Bits) : kvd_sha3_init(k, Pad, Bits);
@@ -82,10 +82,10 @@ std::vector<DigestAlgo> make_algos()
         fixed<SHA_CTX, SHA1_Init, SHA1_Update, SHA1_Final>("SHA1", 64, 20, GCRY_MD_SHA1, CPUCAP_SHA1),
         fixed<SHA256_CTX, SHA224_Init, SHA224_Update, SHA224_Final>("SHA224", 64, 28, GCRY_MD_SHA224, CPUCAP_SHA256),
         fixed<SHA256_CTX, SHA256_Init, SHA256_Update, SHA256_Final>("SHA256", 64, 32, GCRY_MD_SHA256, CPUCAP_SHA256),
-        fixed<SHA512_CTX, SHA384_Init, SHA384_Update, SHA384_Final>("SHA384", 128, 48, GCRY_MD_SHA384),
-        fixed<SHA512_CTX, SHA512_Init, SHA512_Update, SHA512_Final>("SHA512", 128, 64, GCRY_MD_SHA512),
-        fixed<SHA512_CTX, sha512_224_init, SHA512_Update, SHA512_Final>("SHA512-224", 128, 28, GCRY_MD_SHA512_224),
-        fixed<SHA512_CTX, sha512_256_init, SHA512_Update, SHA512_Final>("SHA512-256", 128, 32, GCRY_MD_SHA512_256),
+        fixed<SHA512_CTX, SHA384_Init, SHA384_Update, SHA384_Final>("SHA384", 128, 48, GCRY_MD_SHA384, CPUCAP_NEON),
+        fixed<SHA512_CTX, SHA512_Init, SHA512_Update, SHA512_Final>("SHA512", 128, 64, GCRY_MD_SHA512, CPUCAP_NEON),
+        fixed<SHA512_CTX, sha512_224_init, SHA512_Update, SHA512_Final>("SHA512-224", 128, 28, GCRY_MD_SHA512_224, CPUCAP_NEON),
+        fixed<SHA512_CTX, sha512_256_init, SHA512_Update, SHA512_Final>("SHA512-256", 128, 32, GCRY_MD_SHA512_256, CPUCAP_NEON),
         keccak<0x06, 224, false>("SHA3-224", false, GCRY_MD_SHA3_224),
         keccak<0x06, 256, false>("SHA3-256", false, GCRY_MD_SHA3_256),
         keccak<0x06, 384, false>("SHA3-384", false, GCRY_MD_SHA3_384),
@@ -218,6 +218,10 @@ std::vector<EngineConfig> engine_configs()
         {"all_on", 0, true},
         {"sha1_alone", CPUCAP_SHA1, false},
         {"sha256_alone", CPUCAP_SHA256, false},
+        /* The vector baseline alone lets through the x86 routines gated on AVX-512, AVX2 and BMI. */
+        {"x86_vector_alone", CPUCAP_NEON, false},
+        /* The same on a processor without AVX-512: the AVX2 and BMI routines. */
+        {"x86_avx2_alone", CPUCAP_NEON, false, KVD_X86CAP_AVX512F | KVD_X86CAP_AVX512VL | KVD_X86CAP_AVX512BW},
         {"portable", 0, false},
     };
 }
@@ -234,7 +238,7 @@ std::string engine_config_name(const ::testing::TestParamInfo<EngineConfig> &inf
     return info.param.name;
 }
 
-EngineScope::EngineScope(const EngineConfig &c) : saved_(kvd_armcap)
+EngineScope::EngineScope(const EngineConfig &c) : saved_(kvd_armcap), saved_x86_(kvd_x86cap)
 {
     if (c.all_on)
         return;
@@ -243,11 +247,13 @@ EngineScope::EngineScope(const EngineConfig &c) : saved_(kvd_armcap)
         return;
     }
     kvd_armcap = c.bits;
+    kvd_x86cap &= ~c.x86_off;
 }
 
 EngineScope::~EngineScope()
 {
     kvd_armcap = saved_;
+    kvd_x86cap = saved_x86_;
 }
 
 } // namespace kvd_test

@@ -64,6 +64,7 @@ struct EngineConfig {
     const char *name;
     uint32_t bits;    /* the word to run with; all_on keeps the detected one */
     bool all_on;
+    uint32_t x86_off = 0; /* x86 features hidden meanwhile, to reach the routine for lesser processors */
 };
 std::vector<EngineConfig> engine_configs();
 /* Whether the configuration picks other routines for a than every routine on does. */
@@ -82,6 +83,7 @@ public:
 
 private:
     uint32_t saved_;
+    uint32_t saved_x86_;
     bool supported_ = true;
 };
 

@@ -88,6 +88,17 @@ TEST_P(Reference, AgreesAtEveryLengthAroundTheBlock)
     }
 }
 
+/* Routines that take blocks two or more at a time have a path for each remainder and for the first run. */
+TEST_P(Reference, AgreesForEveryBlockCountInOneCall)
+{
+    KVD_ENGINE_SCOPE(engine, std::get<0>(GetParam()));
+    const DigestAlgo &a = algo();
+    for (size_t blocks = 1; blocks <= 9; blocks++) {
+        const Bytes msg = pattern(blocks * a.block + 5, static_cast<uint32_t>(blocks));
+        ASSERT_EQ(to_hex(digest(a, msg, a.out)), to_hex(expected(msg, a.out))) << blocks << " blocks";
+    }
+}
+
 TEST_P(Reference, AgreesOnLongInputs)
 {
     KVD_ENGINE_SCOPE(engine, std::get<0>(GetParam()));
