@@ -28,6 +28,7 @@ int version_main(int argc, char **argv);
 int oid_main(int argc, char **argv);
 int hash_main(int argc, char **argv);
 int list_main(int argc, char **argv);
+int asn1parse_main(int argc, char **argv);
 
 } // namespace korvid_app
 

@@ -35,6 +35,13 @@ const Command commands[] = {
     {"list", "list the algorithms the providers offer",
      "usage: korvid list digests\n",
      list_main},
+    {"asn1parse", "dump the elements of a DER encoding",
+     "usage: korvid asn1parse [-inform DER] [-in FILE] [-offset N] [-length N]\n"
+     "  -inform DER  input format (DER only in this build)\n"
+     "  -in FILE     input file (standard input by default)\n"
+     "  -offset N    start N bytes into the input\n"
+     "  -length N    dump at most N bytes\n",
+     asn1parse_main},
     {nullptr, nullptr, nullptr, nullptr},
 };
 

@@ -18,128 +18,6 @@
 namespace {
 
 /*
- * Identifier and length octets. The general header reader and writer belong
- * to the ASN.1 codec; until it exists, these cover what an OBJECT IDENTIFIER
- * needs: reading any header by the codec's rules, writing tag 6.
- */
-
-/* Size of the whole encoding; -1 when it does not fit an int. */
-int object_size(int length)
-{
-    if (length < 0)
-        return -1;
-    long long ret = 2;
-    if (length > 127) {
-        for (int len = length; len > 0; len >>= 8)
-            ret++;
-    }
-    ret += length;
-    if (ret >= INT_MAX)
-        return -1;
-    return static_cast<int>(ret);
-}
-
-void put_header(unsigned char **pp, int length)
-{
-    unsigned char *p = *pp;
-    *p++ = V_ASN1_UNIVERSAL | V_ASN1_OBJECT;
-    if (length <= 127) {
-        *p++ = static_cast<unsigned char>(length);
-    } else {
-        int n = 0;
-        for (int l = length; l > 0; l >>= 8)
-            n++;
-        *p++ = static_cast<unsigned char>(0x80 | n);
-        for (int k = n - 1; k >= 0; k--)
-            *p++ = static_cast<unsigned char>(length >> (8 * k));
-    }
-    *pp = p;
-}
-
-/*
- * Reads identifier and length octets. Result bits: 0x20 constructed, 0x01
- * indefinite, 0x80 error. A content length beyond the input still sets the
- * outputs and the cursor (with "too long" raised).
- */
-int read_header(const unsigned char **pp, long *plength, int *ptag, int *pclass, long omax)
-{
-    const unsigned char *p = *pp;
-    long max = omax;
-    if (omax <= 0) {
-        KVD_RAISE(ERR_LIB_ASN1, ASN1_R_TOO_SMALL);
-        return 0x80;
-    }
-    int ret = *p & 0x20;
-    int xclass = *p & 0xc0;
-    long tag = *p & 0x1f;
-    p++;
-    max--;
-    if (tag == 0x1f) {
-        tag = 0;
-        for (;;) {
-            if (max == 0)
-                goto too_long;
-            int c = *p++;
-            max--;
-            tag = (tag << 7) | (c & 0x7f);
-            if ((c & 0x80) == 0)
-                break;
-            if (tag > (INT_MAX >> 7))
-                goto too_long;
-        }
-    }
-    if (max == 0)
-        goto too_long;
-
-    {
-        long length = 0;
-        int inf = 0;
-        int c = *p++;
-        max--;
-        if (c == 0x80) {
-            inf = 1;
-        } else if ((c & 0x80) == 0) {
-            length = c;
-        } else {
-            int n = c & 0x7f;
-            if (max < n + 1)
-                goto too_long;
-            while (n > 0 && *p == 0) {
-                p++;
-                n--;
-                max--;
-            }
-            if (n > static_cast<int>(sizeof(long)))
-                goto too_long;
-            unsigned long v = 0;
-            while (n-- > 0) {
-                v = (v << 8) | *p++;
-                max--;
-            }
-            if (v > LONG_MAX)
-                goto too_long;
-            length = static_cast<long>(v);
-        }
-        if (inf && (ret & 0x20) == 0)
-            goto too_long;
-        *ptag = static_cast<int>(tag);
-        *pclass = xclass;
-        *plength = length;
-        *pp = p;
-        ret |= inf;
-        if (length > max) {
-            KVD_RAISE(ERR_LIB_ASN1, ASN1_R_TOO_LONG);
-            ret |= 0x80;
-        }
-        return ret;
-    }
-
-too_long:
-    KVD_RAISE(ERR_LIB_ASN1, ASN1_R_HEADER_TOO_LONG);
-    return 0x80;
-}
-
-/*
  * Writes the base-128 groups of one arc (a small value, or a big one that is
  * consumed) at out[len], most significant first. The byte count, or -1.
  */
@@ -359,7 +237,7 @@ KORVID_API int i2d_ASN1_OBJECT(const ASN1_OBJECT *a, unsigned char **pp)
 {
     if (a == nullptr || a->data == nullptr)
         return 0;
-    int objsize = object_size(a->length);
+    int objsize = ASN1_object_size(0, a->length, V_ASN1_OBJECT);
     if (pp == nullptr || objsize == -1)
         return objsize;
 
@@ -374,7 +252,7 @@ KORVID_API int i2d_ASN1_OBJECT(const ASN1_OBJECT *a, unsigned char **pp)
     } else {
         p = *pp;
     }
-    put_header(&p, a->length);
+    ASN1_put_object(&p, 0, a->length, V_ASN1_OBJECT, V_ASN1_UNIVERSAL);
     std::memcpy(p, a->data, static_cast<size_t>(a->length));
     *pp = allocated != nullptr ? allocated : p + a->length;
     return objsize;
@@ -386,7 +264,7 @@ KORVID_API ASN1_OBJECT *d2i_ASN1_OBJECT(ASN1_OBJECT **a, const unsigned char **p
     long len = 0;
     int tag = 0;
     int xclass = 0;
-    int inf = read_header(&p, &len, &tag, &xclass, length);
+    int inf = ASN1_get_object(&p, &len, &tag, &xclass, length);
     if ((inf & 0x80) != 0) {
         KVD_RAISE(ERR_LIB_ASN1, ASN1_R_BAD_OBJECT_HEADER);
         return nullptr;

@@ -1,0 +1,112 @@
+/*
+ * "korvid asn1parse": one line per element of a DER encoding.
+ */
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <korvid/asn1.h>
+#include <korvid/bio.h>
+#include <korvid/err.h>
+
+#include "apps.h"
+
+namespace korvid_app {
+
+namespace {
+
+bool parse_long(const char *s, long *out)
+{
+    char *end = nullptr;
+    errno = 0;
+    long v = std::strtol(s, &end, 0);
+    if (errno != 0 || end == s || *end != '\0' || v < 0)
+        return false;
+    *out = v;
+    return true;
+}
+
+bool read_all(std::FILE *in, std::vector<unsigned char> *data)
+{
+    unsigned char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof(buf), in)) > 0)
+        data->insert(data->end(), buf, buf + n);
+    return std::ferror(in) == 0;
+}
+
+int usage()
+{
+    std::fputs("usage: korvid asn1parse [-inform DER] [-in FILE] [-offset N] [-length N]\n",
+               stderr);
+    return 1;
+}
+
+} // namespace
+
+int asn1parse_main(int argc, char **argv)
+{
+    const char *infile = nullptr;
+    long offset = 0;
+    long length = -1;
+    for (int i = 1; i < argc; i++) {
+        const char *opt = argv[i];
+        if (i + 1 >= argc)
+            return usage();
+        const char *val = argv[++i];
+        if (std::strcmp(opt, "-inform") == 0) {
+            if (std::strcmp(val, "DER") != 0) {
+                /* PEM input comes with the PEM reader. */
+                std::fprintf(stderr, "korvid asn1parse: unsupported input format %s\n", val);
+                return 1;
+            }
+        } else if (std::strcmp(opt, "-in") == 0) {
+            infile = val;
+        } else if (std::strcmp(opt, "-offset") == 0) {
+            if (!parse_long(val, &offset))
+                return usage();
+        } else if (std::strcmp(opt, "-length") == 0) {
+            if (!parse_long(val, &length))
+                return usage();
+        } else {
+            return usage();
+        }
+    }
+
+    std::FILE *in = infile != nullptr ? std::fopen(infile, "rb") : stdin;
+    if (in == nullptr) {
+        std::fprintf(stderr, "korvid asn1parse: cannot open %s\n", infile);
+        return 1;
+    }
+    std::vector<unsigned char> data;
+    bool ok = read_all(in, &data);
+    if (in != stdin)
+        std::fclose(in);
+    if (!ok) {
+        std::fprintf(stderr, "korvid asn1parse: read error\n");
+        return 1;
+    }
+    auto size = static_cast<long>(data.size());
+    if (offset > size) {
+        std::fprintf(stderr, "korvid asn1parse: offset %ld is past the end (%ld bytes)\n", offset,
+                     size);
+        return 1;
+    }
+    long avail = size - offset;
+    if (length < 0 || length > avail)
+        length = avail;
+
+    BIO *out = BIO_new_fp(stdout, 0);
+    if (out == nullptr)
+        return fail_with_errors("asn1parse");
+    int ret = ASN1_parse_dump(out, data.data() + offset, length, 0, 0);
+    BIO_free(out);
+    std::fflush(stdout);
+    if (ret == 0)
+        return fail_with_errors("asn1parse");
+    return 0;
+}
+
+} // namespace korvid_app
