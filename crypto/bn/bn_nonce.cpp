@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include <korvid/crypto.h>
-#include <korvid/sha.h>
+#include <korvid/evp.h>
 
 #include "crypto/bn/bn_local.h"
 #include "crypto/internal/err.h"
@@ -17,20 +17,15 @@ constexpr size_t key_block = 96;
 constexpr size_t random_block = 64;
 constexpr size_t digest_len = 64;
 
-/*
- * STAND-IN until digests can be fetched by name: SHA-512 through its direct
- * interface. The replacement fetches "SHA512" from the library context of
- * ctx and raises "no suitable digest" when that fails.
- */
-bool standin_sha512(unsigned char out[digest_len], const unsigned char *const *parts, const size_t *lens, int n)
+/* SHA-512 over the parts, in order. */
+bool sha512_of(EVP_MD_CTX *mctx, const EVP_MD *md, unsigned char out[digest_len],
+               const unsigned char *const *parts, const size_t *lens, int n)
 {
-    SHA512_CTX c;
-    bool ok = SHA512_Init(&c) != 0;
+    bool ok = EVP_DigestInit_ex(mctx, md, nullptr) != 0;
     for (int i = 0; ok && i < n; i++)
-        ok = SHA512_Update(&c, parts[i], lens[i]) != 0;
-    ok = ok && SHA512_Final(out, &c) != 0;
-    KORVID_cleanse(&c, sizeof(c));
-    return ok;
+        ok = EVP_DigestUpdate(mctx, parts[i], lens[i]) != 0;
+    unsigned int len = 0;
+    return ok && EVP_DigestFinal_ex(mctx, out, &len) != 0 && len == digest_len;
 }
 
 } // namespace
@@ -50,6 +45,14 @@ KORVID_API int BN_generate_dsa_nonce(BIGNUM *out, const BIGNUM *range, const BIG
         KVD_RAISE_FN(ERR_LIB_BN, BN_R_PRIVATE_KEY_TOO_LARGE, "BN_generate_dsa_nonce");
         return 0;
     }
+    EVP_MD *md = EVP_MD_fetch(kvd_bn_get_libctx(ctx), "SHA512", nullptr);
+    EVP_MD_CTX *mctx = md != nullptr ? EVP_MD_CTX_new() : nullptr;
+    if (mctx == nullptr) {
+        EVP_MD_free(md);
+        KORVID_cleanse(private_bytes, sizeof(private_bytes));
+        KVD_RAISE_FN(ERR_LIB_BN, BN_R_NO_SUITABLE_DIGEST, "BN_generate_dsa_nonce");
+        return 0;
+    }
     auto *k_bytes = static_cast<unsigned char *>(KORVID_malloc(num_k_bytes));
     BN_CTX_start(ctx);
     BIGNUM *rnd = BN_CTX_get(ctx);
@@ -63,10 +66,8 @@ KORVID_API int BN_generate_dsa_nonce(BIGNUM *out, const BIGNUM *range, const BIG
         const unsigned char *parts[] = {reinterpret_cast<const unsigned char *>(&counter), private_bytes, message,
                                         random_bytes};
         const size_t lens[] = {sizeof(counter), key_block, message_len, random_block};
-        if (!standin_sha512(digest, parts, lens, 4)) {
-            KVD_RAISE_FN(ERR_LIB_BN, BN_R_NO_SUITABLE_DIGEST, "BN_generate_dsa_nonce");
+        if (!sha512_of(mctx, md, digest, parts, lens, 4))
             goto end;
-        }
         size_t todo = num_k_bytes - done < digest_len ? num_k_bytes - done : digest_len;
         std::memcpy(k_bytes + done, digest, todo);
         done += todo;
@@ -78,6 +79,8 @@ end:
     if (rnd != nullptr)
         BN_clear(rnd);
     BN_CTX_end(ctx);
+    EVP_MD_CTX_free(mctx);
+    EVP_MD_free(md);
     KORVID_clear_free(k_bytes, num_k_bytes);
     KORVID_cleanse(private_bytes, sizeof(private_bytes));
     KORVID_cleanse(random_bytes, sizeof(random_bytes));

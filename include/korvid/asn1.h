@@ -335,6 +335,11 @@ KORVID_API void *ASN1_item_dup(const ASN1_ITEM *it, const void *x);
 typedef int i2d_of_void(const void *, unsigned char **);
 typedef void *d2i_of_void(void **, const unsigned char **, long);
 KORVID_API void *ASN1_dup(i2d_of_void *i2d, d2i_of_void *d2i, const void *x);
+/* Digests the DER encoding of a value; 1 on success, 0 (with an error queued) on failure. */
+KORVID_API int ASN1_item_digest(const ASN1_ITEM *it, const EVP_MD *type, void *data, unsigned char *md,
+                                unsigned int *len);
+KORVID_API int ASN1_digest(i2d_of_void *i2d, const EVP_MD *type, char *data, unsigned char *md,
+                           unsigned int *len);
 
 /* Reads exactly one BER/DER object from a stream and decodes it; NULL on failure or clean end. */
 KORVID_API void *ASN1_item_d2i_bio(const ASN1_ITEM *it, BIO *in, void *x);
