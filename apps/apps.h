@@ -29,6 +29,7 @@ int oid_main(int argc, char **argv);
 int hash_main(int argc, char **argv);
 int list_main(int argc, char **argv);
 int asn1parse_main(int argc, char **argv);
+int speed_main(int argc, char **argv);
 
 } // namespace korvid_app
 

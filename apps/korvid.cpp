@@ -42,6 +42,12 @@ const Command commands[] = {
      "  -offset N    start N bytes into the input\n"
      "  -length N    dump at most N bytes\n",
      asn1parse_main},
+    {"speed", "measure digest throughput",
+     "usage: korvid speed [ALG...] [--json] [--seconds S]\n"
+     "  ALG          digests to measure (SHA1 SHA256 SHA512 SHA3-256 BLAKE2B-512 MD5 by default)\n"
+     "  --json       print a JSON array of {alg, size, mbps, cpb} objects\n"
+     "  --seconds S  time each message size for about S seconds (0.3 by default)\n",
+     speed_main},
     {nullptr, nullptr, nullptr, nullptr},
 };
 
