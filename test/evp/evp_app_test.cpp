@@ -11,39 +11,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace {
+#include "support/app_run.h"
 
-/* The build puts the program in apps/ beside test/. */
-std::string program()
-{
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-    if (n <= 0)
-        return {};
-    std::string dir(self, static_cast<size_t>(n));
-    return dir.substr(0, dir.rfind('/')) + "/../apps/korvid";
-}
+namespace {
 
 /* Standard output and exit status of "korvid ARGS". */
 std::pair<std::string, int> run(const std::string &args)
 {
-    std::string cmd = program() + " " + args + " 2>/dev/null";
-    FILE *p = popen(cmd.c_str(), "r");
-    if (p == nullptr)
-        return {"", -1};
-    std::string out;
-    char buf[256];
-    while (size_t got = fread(buf, 1, sizeof(buf), p))
-        out.append(buf, got);
-    int status = pclose(p);
-    return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+    kvd_test::AppOutcome r = kvd_test::run_korvid(args);
+    return {r.out, r.status};
 }
 
 class HashApp : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (access(program().c_str(), X_OK) != 0)
+        if (access(kvd_test::korvid_program().c_str(), X_OK) != 0)
             GTEST_SKIP() << "the program is not built in this tree";
         char tmpl[] = "/tmp/korvid-hash-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);

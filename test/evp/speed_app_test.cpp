@@ -12,57 +12,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/app_run.h"
+
 namespace {
 
-/* The build puts the program in apps/ beside test/. */
-std::string program()
-{
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-    if (n <= 0)
-        return {};
-    std::string dir(self, static_cast<size_t>(n));
-    return dir.substr(0, dir.rfind('/')) + "/../apps/korvid";
-}
+using Outcome = kvd_test::AppOutcome;
 
-struct Outcome {
-    std::string out;
-    std::string err;
-    int status;
-};
-
-/* Standard output, standard error and exit status of "korvid ARGS". */
 Outcome run(const std::string &args)
 {
-    char errpath[] = "/tmp/korvid-speed-XXXXXX";
-    int fd = mkstemp(errpath);
-    if (fd < 0)
-        return {"", "", -1};
-    close(fd);
-    std::string cmd = program() + " " + args + " 2>" + errpath;
-    Outcome r{"", "", -1};
-    if (FILE *p = popen(cmd.c_str(), "r")) {
-        char buf[256];
-        while (size_t got = fread(buf, 1, sizeof(buf), p))
-            r.out.append(buf, got);
-        int status = pclose(p);
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    if (FILE *e = fopen(errpath, "r")) {
-        char buf[256];
-        while (size_t got = fread(buf, 1, sizeof(buf), e))
-            r.err.append(buf, got);
-        fclose(e);
-    }
-    unlink(errpath);
-    return r;
+    return kvd_test::run_korvid(args);
 }
 
 class SpeedApp : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (access(program().c_str(), X_OK) != 0)
+        if (access(kvd_test::korvid_program().c_str(), X_OK) != 0)
             GTEST_SKIP() << "the program is not built in this tree";
     }
 };

@@ -10,27 +10,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/app_run.h"
+
 namespace {
 
-/* The program's output and exit status; the build puts it in apps/ beside test/. */
+/* The program's output (standard output then standard error) and exit status. */
 std::pair<std::string, int> run_oid(const std::string &args)
 {
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-    if (n <= 0)
-        return {"", -1};
-    std::string dir(self, static_cast<size_t>(n));
-    dir = dir.substr(0, dir.rfind('/'));
-    std::string cmd = dir + "/../apps/korvid oid " + args + " 2>&1";
-    FILE *p = popen(cmd.c_str(), "r");
-    if (p == nullptr)
-        return {"", -1};
-    std::string out;
-    char buf[256];
-    while (size_t got = fread(buf, 1, sizeof(buf), p))
-        out.append(buf, got);
-    int status = pclose(p);
-    return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+    kvd_test::AppOutcome r = kvd_test::run_korvid("oid " + args);
+    return {r.out + r.err, r.status};
 }
 
 TEST(ObjApp, PrintsNidNamesAndDottedForm)
