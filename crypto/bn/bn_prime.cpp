@@ -24,22 +24,20 @@ namespace {
 
 constexpr int num_small_primes = 2048;
 
-/* The first 2048 primes (2 ... 17863), sieved at compile time. */
+/* The first 2048 primes (2 ... 17863), sieved at compile time (cheaply enough for any compiler's step limit). */
+constexpr uint32_t sieve_limit = 17864;
 constexpr std::array<uint16_t, num_small_primes> make_small_primes()
 {
+    std::array<bool, sieve_limit> composite{};
+    for (uint32_t p = 2; p * p < sieve_limit; p++)
+        if (!composite[p])
+            for (uint32_t m = p * p; m < sieve_limit; m += p)
+                composite[m] = true;
     std::array<uint16_t, num_small_primes> out{};
-    int n = 0;
-    for (uint32_t c = 2; n < num_small_primes; c++) {
-        bool prime = true;
-        for (int i = 0; i < n && uint32_t(out[size_t(i)]) * out[size_t(i)] <= c; i++) {
-            if (c % out[size_t(i)] == 0) {
-                prime = false;
-                break;
-            }
-        }
-        if (prime)
-            out[size_t(n++)] = uint16_t(c);
-    }
+    size_t n = 0;
+    for (uint32_t c = 2; c < sieve_limit && n < num_small_primes; c++)
+        if (!composite[c])
+            out[n++] = uint16_t(c);
     return out;
 }
 
