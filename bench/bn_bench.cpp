@@ -93,4 +93,3 @@ BENCHMARK(BM_generate_prime)->Arg(1024)->Unit(benchmark::kMillisecond)->MinTime(
 
 } // namespace
 
-BENCHMARK_MAIN();

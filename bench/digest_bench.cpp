@@ -103,4 +103,3 @@ BENCHMARK(BM_EVP_StaticSha256)->Arg(16)->Arg(1024)->Arg(16384);
 
 } // namespace
 
-BENCHMARK_MAIN();
