@@ -152,23 +152,15 @@ KORVID_API void *CRYPTO_memdup(const void *data, size_t siz, const char *file, i
 }
 
 /*
- * The stores go through a volatile pointer so the compiler cannot prove them
- * dead, and the asm barrier keeps the buffer "used" after the last store.
+ * The asm statement takes the pointer and clobbers memory, so the compiler
+ * must assume the zeroed bytes are read afterwards and cannot drop the
+ * memset as a dead store, even when the buffer is freed right after.
  */
 KORVID_API void KORVID_cleanse(void *ptr, size_t len)
 {
     if (ptr == nullptr || len == 0)
         return;
-    volatile unsigned char *p = static_cast<volatile unsigned char *>(ptr);
-    size_t i = 0;
-    if (len >= 16) {
-        while ((reinterpret_cast<uintptr_t>(p + i) & 7) != 0)
-            p[i++] = 0;
-        for (; i + 8 <= len; i += 8)
-            *reinterpret_cast<volatile uint64_t *>(p + i) = 0;
-    }
-    for (; i < len; i++)
-        p[i] = 0;
+    std::memset(ptr, 0, len);
     __asm__ __volatile__("" : : "r"(ptr) : "memory");
 }
 

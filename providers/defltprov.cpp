@@ -8,6 +8,7 @@
 #include "crypto/internal/dispatch.h"
 #include "crypto/internal/bio.h"
 #include "providers/common/entry_points.h"
+#include "providers/common/digestcommon.h"
 #include "providers/common/provider_ctx.h"
 #include "providers/implementations/digests/digests.h"
 
@@ -97,6 +98,7 @@ int deflt_get_params(void *, KVD_PARAM params[])
 
 void deflt_teardown(void *provctx)
 {
+    kvd_digest_ctx_cache_flush();
     auto *ctx = static_cast<KVD_PROV_CTX *>(provctx);
     BIO_meth_free(kvd_prov_ctx_get0_core_bio_method(ctx));
     kvd_prov_ctx_free(ctx);

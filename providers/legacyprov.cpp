@@ -8,6 +8,7 @@
 
 #include "crypto/internal/dispatch.h"
 #include "providers/common/entry_points.h"
+#include "providers/common/digestcommon.h"
 #include "providers/common/provider_ctx.h"
 #include "providers/implementations/digests/digests.h"
 
@@ -49,6 +50,7 @@ int legacy_get_params(void *, KVD_PARAM params[])
 
 void legacy_teardown(void *provctx)
 {
+    kvd_digest_ctx_cache_flush();
     auto *ctx = static_cast<KVD_PROV_CTX *>(provctx);
     KVD_LIB_CTX_free(kvd_prov_ctx_get0_libctx(ctx));
     kvd_prov_ctx_free(ctx);

@@ -1,6 +1,7 @@
 #include "providers/common/digestcommon.h"
 
 #include <korvid/core_names.h>
+#include <korvid/crypto.h>
 #include <korvid/err.h>
 #include <korvid/params.h>
 
@@ -17,9 +18,52 @@ const KVD_PARAM digest_default_known_gettable_params[] = {
     KVD_PARAM_END,
 };
 
+/* A handful of sizes covers the digests a program uses in a loop. */
+constexpr int parked_slots = 4;
+struct Parked {
+    size_t size;
+    void *block;
+};
+constinit Parked parked[parked_slots] = {};
+
 } // namespace
 
 extern "C" {
+
+void *kvd_digest_ctx_zalloc(size_t size)
+{
+    for (Parked &p : parked) {
+        if (p.block != nullptr && p.size == size) {
+            void *b = p.block;
+            p.block = nullptr;
+            return b;
+        }
+    }
+    return KORVID_zalloc(size);
+}
+
+void kvd_digest_ctx_clear_free(void *ctx, size_t size)
+{
+    if (ctx == nullptr)
+        return;
+    KORVID_cleanse(ctx, size);
+    for (Parked &p : parked) {
+        if (p.block == nullptr) {
+            p.size = size;
+            p.block = ctx;
+            return;
+        }
+    }
+    KORVID_free(ctx);
+}
+
+void kvd_digest_ctx_cache_flush(void)
+{
+    for (Parked &p : parked) {
+        KORVID_free(p.block);
+        p.block = nullptr;
+    }
+}
 
 int kvd_digest_default_get_params(KVD_PARAM params[], size_t blksz, size_t paramsz, unsigned long flags)
 {

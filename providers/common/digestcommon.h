@@ -19,6 +19,16 @@ extern "C" {
  */
 int kvd_digest_default_get_params(KVD_PARAM params[], size_t blksz, size_t paramsz, unsigned long flags);
 const KVD_PARAM *kvd_digest_default_gettable_params(void *provctx);
+
+/*
+ * Digest contexts come from a few parked, wiped blocks before the heap: a
+ * one-shot digest of a short message otherwise spends as long in malloc and
+ * free as in the compression function. Blocks are zero when handed out and
+ * wiped before they are parked; the providers' teardown returns them.
+ */
+void *kvd_digest_ctx_zalloc(size_t size);
+void kvd_digest_ctx_clear_free(void *ctx, size_t size);
+void kvd_digest_ctx_cache_flush(void);
 }
 
 #endif

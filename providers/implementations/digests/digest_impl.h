@@ -44,10 +44,10 @@ struct Digest {
     {
         if (!kvd_prov_is_running())
             return nullptr;
-        auto *ctx = static_cast<Ctx *>(KORVID_zalloc(sizeof(Ctx)));
+        auto *ctx = static_cast<Ctx *>(kvd_digest_ctx_zalloc(sizeof(Ctx)));
         if constexpr (HasSetup<T>) {
             if (ctx != nullptr && !T::setup(ctx)) {
-                KORVID_free(ctx);
+                kvd_digest_ctx_clear_free(ctx, sizeof(Ctx));
                 return nullptr;
             }
         }
@@ -100,7 +100,7 @@ struct Digest {
 
     static void freectx(void *vctx)
     {
-        KORVID_clear_free(vctx, sizeof(Ctx));
+        kvd_digest_ctx_clear_free(vctx, sizeof(Ctx));
     }
 
     static void *dupctx(void *vctx)
