@@ -7,23 +7,14 @@
 
 #include <korvid/crypto.h>
 
+#include "crypto/blake2/blake2_local.h"
 #include "crypto/internal/blake2.h"
+#include "crypto/internal/cryptlib.h"
 #include "crypto/sha/md_engine.h"
 
 namespace {
 
-constexpr uint8_t sigma[10][16] = {
-    {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
-    {14, 10, 4, 8, 9, 15, 13, 6, 1, 12, 0, 2, 11, 7, 5, 3},
-    {11, 8, 12, 0, 5, 2, 15, 13, 10, 14, 3, 6, 7, 1, 9, 4},
-    {7, 9, 3, 1, 13, 12, 11, 14, 2, 6, 5, 10, 4, 0, 15, 8},
-    {9, 0, 5, 7, 2, 4, 10, 15, 14, 1, 11, 12, 6, 8, 3, 13},
-    {2, 12, 6, 10, 0, 11, 8, 3, 4, 13, 7, 5, 15, 14, 1, 9},
-    {12, 5, 1, 15, 14, 13, 4, 10, 0, 7, 6, 3, 9, 2, 8, 11},
-    {13, 11, 7, 14, 12, 1, 3, 9, 5, 0, 15, 4, 8, 6, 2, 10},
-    {6, 15, 14, 9, 11, 3, 0, 8, 12, 2, 13, 7, 1, 4, 10, 5},
-    {10, 2, 8, 4, 7, 6, 1, 5, 15, 11, 9, 14, 3, 12, 13, 0},
-};
+using kvd::blake2::sigma;
 
 struct B {
     using Word = uint64_t;
@@ -39,6 +30,18 @@ struct B {
     static Word load(const uint8_t *p) { return kvd::md::load_le64(p); }
     static void store(uint8_t *p, Word v) { kvd::md::store_le64(p, v); }
     static Word rotr(Word x, int n) { return kvd::md::rotr64(x, n); }
+    static bool fast(Ctx &c, const uint8_t *p)
+    {
+#if defined(__x86_64__)
+        if (kvd_x86_cap(KVD_X86CAP_AVX512F | KVD_X86CAP_AVX512VL)) {
+            kvd::blake2::blake2b_compress_x86_avx512(c.h, c.t, c.f, p);
+            return true;
+        }
+#endif
+        (void)c;
+        (void)p;
+        return false;
+    }
 };
 
 struct S {
@@ -54,6 +57,18 @@ struct S {
     static Word load(const uint8_t *p) { return kvd::md::load_le32(p); }
     static void store(uint8_t *p, Word v) { kvd::md::store_le32(p, v); }
     static Word rotr(Word x, int n) { return kvd::md::rotr32(x, n); }
+    static bool fast(Ctx &c, const uint8_t *p)
+    {
+#if defined(__x86_64__)
+        if (kvd_x86_cap(KVD_X86CAP_AVX512F | KVD_X86CAP_AVX512VL)) {
+            kvd::blake2::blake2s_compress_x86_avx512(c.h, c.t, c.f, p);
+            return true;
+        }
+#endif
+        (void)c;
+        (void)p;
+        return false;
+    }
 };
 
 template <class T>
@@ -81,6 +96,8 @@ struct Blake2 {
     {
         c.t[0] += static_cast<Word>(inc);
         c.t[1] += (c.t[0] < inc) ? 1 : 0;
+        if (T::fast(c, p))
+            return;
 
         Word m[16], v[16];
         for (int i = 0; i < 16; i++)
