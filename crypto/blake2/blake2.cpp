@@ -30,18 +30,6 @@ struct B {
     static Word load(const uint8_t *p) { return kvd::md::load_le64(p); }
     static void store(uint8_t *p, Word v) { kvd::md::store_le64(p, v); }
     static Word rotr(Word x, int n) { return kvd::md::rotr64(x, n); }
-    static bool fast(Ctx &c, const uint8_t *p)
-    {
-#if defined(__x86_64__)
-        if (kvd_x86_cap(KVD_X86CAP_AVX512F | KVD_X86CAP_AVX512VL)) {
-            kvd::blake2::blake2b_compress_x86_avx512(c.h, c.t, c.f, p);
-            return true;
-        }
-#endif
-        (void)c;
-        (void)p;
-        return false;
-    }
 };
 
 struct S {
@@ -57,18 +45,6 @@ struct S {
     static Word load(const uint8_t *p) { return kvd::md::load_le32(p); }
     static void store(uint8_t *p, Word v) { kvd::md::store_le32(p, v); }
     static Word rotr(Word x, int n) { return kvd::md::rotr32(x, n); }
-    static bool fast(Ctx &c, const uint8_t *p)
-    {
-#if defined(__x86_64__)
-        if (kvd_x86_cap(KVD_X86CAP_AVX512F | KVD_X86CAP_AVX512VL)) {
-            kvd::blake2::blake2s_compress_x86_avx512(c.h, c.t, c.f, p);
-            return true;
-        }
-#endif
-        (void)c;
-        (void)p;
-        return false;
-    }
 };
 
 template <class T>
@@ -96,8 +72,15 @@ struct Blake2 {
     {
         c.t[0] += static_cast<Word>(inc);
         c.t[1] += (c.t[0] < inc) ? 1 : 0;
-        if (T::fast(c, p))
+#if defined(__x86_64__)
+        if (kvd_x86_cap(KVD_X86CAP_AVX512F | KVD_X86CAP_AVX512VL)) {
+            if constexpr (sizeof(Word) == 8)
+                kvd::blake2::blake2b_compress_x86_avx512(c.h, c.t, c.f, p);
+            else
+                kvd::blake2::blake2s_compress_x86_avx512(c.h, c.t, c.f, p);
             return;
+        }
+#endif
 
         Word m[16], v[16];
         for (int i = 0; i < 16; i++)
