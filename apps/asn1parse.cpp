@@ -1,10 +1,13 @@
 /*
- * "korvid asn1parse": one line per element of a DER encoding.
+ * "korvid asn1parse": one line per element of a DER encoding, read as is or
+ * from the first block of a PEM file.
  */
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <strings.h>
 #include <vector>
 
 #include <korvid/asn1.h>
@@ -12,6 +15,7 @@
 #include <korvid/err.h>
 
 #include "apps.h"
+#include "pem_standin.h"
 
 namespace korvid_app {
 
@@ -39,7 +43,7 @@ bool read_all(std::FILE *in, std::vector<unsigned char> *data)
 
 int usage()
 {
-    std::fputs("usage: korvid asn1parse [-inform DER] [-in FILE] [-offset N] [-length N]\n",
+    std::fputs("usage: korvid asn1parse [-inform DER|PEM] [-in FILE] [-offset N] [-length N]\n",
                stderr);
     return 1;
 }
@@ -49,6 +53,7 @@ int usage()
 int asn1parse_main(int argc, char **argv)
 {
     const char *infile = nullptr;
+    bool pem = false;
     long offset = 0;
     long length = -1;
     for (int i = 1; i < argc; i++) {
@@ -57,8 +62,11 @@ int asn1parse_main(int argc, char **argv)
             return usage();
         const char *val = argv[++i];
         if (std::strcmp(opt, "-inform") == 0) {
-            if (std::strcmp(val, "DER") != 0) {
-                /* PEM input comes with the PEM reader. */
+            if (strcasecmp(val, "PEM") == 0) {
+                pem = true;
+            } else if (strcasecmp(val, "DER") == 0) {
+                pem = false;
+            } else {
                 std::fprintf(stderr, "korvid asn1parse: unsupported input format %s\n", val);
                 return 1;
             }
@@ -87,6 +95,15 @@ int asn1parse_main(int argc, char **argv)
     if (!ok) {
         std::fprintf(stderr, "korvid asn1parse: read error\n");
         return 1;
+    }
+    if (pem) {
+        std::vector<unsigned char> der;
+        std::string why;
+        if (!pem_standin_read_first_block(data, &der, &why)) {
+            std::fprintf(stderr, "korvid asn1parse: %s\n", why.c_str());
+            return 1;
+        }
+        data.swap(der);
     }
     auto size = static_cast<long>(data.size());
     if (offset > size) {

@@ -36,11 +36,11 @@ const Command commands[] = {
      "usage: korvid list digests\n",
      list_main},
     {"asn1parse", "dump the elements of a DER encoding",
-     "usage: korvid asn1parse [-inform DER] [-in FILE] [-offset N] [-length N]\n"
-     "  -inform DER  input format (DER only in this build)\n"
-     "  -in FILE     input file (standard input by default)\n"
-     "  -offset N    start N bytes into the input\n"
-     "  -length N    dump at most N bytes\n",
+     "usage: korvid asn1parse [-inform DER|PEM] [-in FILE] [-offset N] [-length N]\n"
+     "  -inform DER|PEM  input format: DER (the default) or the first PEM block of the input\n"
+     "  -in FILE         input file (standard input by default)\n"
+     "  -offset N        start N bytes into the DER\n"
+     "  -length N        dump at most N bytes\n",
      asn1parse_main},
     {"speed", "measure digest throughput",
      "usage: korvid speed [ALG...] [--json] [--seconds S]\n"

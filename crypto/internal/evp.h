@@ -61,7 +61,21 @@ struct evp_md_ctx_st {
     EVP_MD *fetched_digest;
 };
 
+/* Base64 context: the state of one streaming encode or decode. */
+struct evp_Encode_Ctx_st {
+    int num;    /* bytes (encoder) or characters (decoder) held back */
+    int length; /* encoder input bytes per line */
+    unsigned char enc_data[80];
+    int line_num; /* kept zero */
+    int flags;
+};
+
+/* Base64 context flags, set with evp_encode_ctx_set_flags after the init. */
+#define EVP_ENCODE_CTX_NO_NEWLINES 0x1   /* the encoder writes no line feeds */
+#define EVP_ENCODE_CTX_ALT_ALPHABET 0x2  /* "0-9A-Za-z./" in place of "A-Za-z0-9+/" */
+
 extern "C" {
+void evp_encode_ctx_set_flags(EVP_ENCODE_CTX *ctx, unsigned int flags);
 /* The method constructor the generic fetch uses for digests, also for tests of table checks. */
 void *kvd_evp_md_from_algorithm(int name_id, const KVD_ALGORITHM_DESC *algodef, KVD_PROVIDER *prov);
 /* Registers the static digests and their aliases in the object-name table (an init stage). */

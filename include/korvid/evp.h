@@ -213,6 +213,57 @@ KORVID_API void EVP_MD_do_all(void (*fn)(const EVP_MD *ciph, const char *from, c
 KORVID_API void EVP_MD_do_all_sorted(void (*fn)(const EVP_MD *ciph, const char *from, const char *to, void *x),
                                      void *arg);
 
+/*
+ * Base64. The streaming forms break the encoded text into lines of 64
+ * characters (48 input bytes) and read text with white space, line ends and a
+ * final '-' (the start of a PEM end line); the block forms have no line
+ * handling and always use the standard alphabet. None of them queues errors.
+ */
+typedef struct evp_Encode_Ctx_st EVP_ENCODE_CTX;
+
+/* A zeroed context; NULL on allocation failure. */
+KORVID_API EVP_ENCODE_CTX *EVP_ENCODE_CTX_new(void);
+/* Wipes and frees; NULL is allowed. */
+KORVID_API void EVP_ENCODE_CTX_free(EVP_ENCODE_CTX *ctx);
+/* Copies the whole state; returns 1. */
+KORVID_API int EVP_ENCODE_CTX_copy(EVP_ENCODE_CTX *dctx, const EVP_ENCODE_CTX *sctx);
+/* Bytes (encoder) or characters (decoder) held back for the next call. */
+KORVID_API int EVP_ENCODE_CTX_num(EVP_ENCODE_CTX *ctx);
+
+KORVID_API void EVP_EncodeInit(EVP_ENCODE_CTX *ctx);
+/*
+ * Writes every whole line the input completes, each followed by a line feed,
+ * and a NUL after the last (not counted in *outl); out needs room for
+ * (num + inl) / 48 lines of 65 characters and the NUL. 0 for inl <= 0 or when
+ * the output would exceed INT_MAX characters, else 1.
+ */
+KORVID_API int EVP_EncodeUpdate(EVP_ENCODE_CTX *ctx, unsigned char *out, int *outl,
+                                const unsigned char *in, int inl);
+/* Writes the held-back bytes as a last, padded line (at most 65 characters and a NUL). */
+KORVID_API void EVP_EncodeFinal(EVP_ENCODE_CTX *ctx, unsigned char *out, int *outl);
+/* Encodes n bytes without line feeds and NUL-terminates; returns the characters written. */
+KORVID_API int EVP_EncodeBlock(unsigned char *t, const unsigned char *f, int n);
+
+KORVID_API void EVP_DecodeInit(EVP_ENCODE_CTX *ctx);
+/*
+ * Decodes whole groups of four characters as they arrive, skipping white
+ * space and line ends; '-' ends the data. -1 on an invalid character, data
+ * after padding or a '-' inside a group; 0 at the end of the data (padding or
+ * '-' seen, or inl == 0); else 1. *outl holds the bytes written in every case.
+ * out needs room for 3 bytes per 4 characters of num + inl (bytes of '='
+ * padding are written there too, but not counted).
+ */
+KORVID_API int EVP_DecodeUpdate(EVP_ENCODE_CTX *ctx, unsigned char *out, int *outl,
+                                const unsigned char *in, int inl);
+/* Decodes what is held back: 1, or -1 when it is not whole groups. */
+KORVID_API int EVP_DecodeFinal(EVP_ENCODE_CTX *ctx, unsigned char *out, int *outl);
+/*
+ * Decodes n characters (leading blanks and trailing white space ignored) into
+ * 3 bytes per group, the bytes of '=' padding included; -1 when the rest is not
+ * whole groups of alphabet characters and '='.
+ */
+KORVID_API int EVP_DecodeBlock(unsigned char *t, const unsigned char *f, int n);
+
 KORVID_END_DECLS
 
 #endif
