@@ -35,13 +35,16 @@ Decoded stream_decode(const uint8_t *data, size_t size, size_t split)
     int status = 1;
     const size_t pieces[2][2] = {{0, split}, {split, size - split}};
     for (const auto &p : pieces) {
-        if (status < 0)
+        /* The caller stops at the end of the data (0) as at an error. */
+        if (status != 1)
             break;
         int outl = -1;
         status = EVP_DecodeUpdate(ctx, out.data() + total, &outl, data + p[0], static_cast<int>(p[1]));
         if (outl < 0 || total + static_cast<size_t>(outl) > out.size())
             std::abort();
         total += static_cast<size_t>(outl);
+        if (p[1] == 0)
+            status = 1; /* an empty piece reads as the end; only the text decides here */
     }
     if (status >= 0) {
         int outl = -1;
