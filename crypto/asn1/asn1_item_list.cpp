@@ -5,6 +5,9 @@
 #include <cstring>
 
 #include <korvid/asn1.h>
+#include <korvid/cms.h>
+#include <korvid/x509.h>
+#include <korvid/x509v3.h>
 
 namespace {
 
@@ -51,8 +54,8 @@ constexpr NamedItem item_list[] = {
     {"BIGNUM", BIGNUM_it},
     {"CBIGNUM", CBIGNUM_it},
     {"CERTIFICATEPOLICIES", nullptr},
-    {"CMS_ContentInfo", nullptr},
-    {"CMS_ReceiptRequest", nullptr},
+    {"CMS_ContentInfo", CMS_ContentInfo_it},
+    {"CMS_ReceiptRequest", CMS_ReceiptRequest_it},
     {"CRL_DIST_POINTS", nullptr},
     {"DHparams", nullptr},
     {"DIRECTORYSTRING", DIRECTORYSTRING_it},
@@ -61,10 +64,10 @@ constexpr NamedItem item_list[] = {
     {"DIST_POINT", nullptr},
     {"ECPARAMETERS", nullptr},
     {"ECPKPARAMETERS", nullptr},
-    {"EDIPARTYNAME", nullptr},
+    {"EDIPARTYNAME", EDIPARTYNAME_it},
     {"EXTENDED_KEY_USAGE", nullptr},
-    {"GENERAL_NAMES", nullptr},
-    {"GENERAL_NAME", nullptr},
+    {"GENERAL_NAMES", GENERAL_NAMES_it},
+    {"GENERAL_NAME", GENERAL_NAME_it},
     {"GENERAL_SUBTREE", nullptr},
     {"IPAddressChoice", nullptr},
     {"IPAddressFamily", nullptr},
@@ -92,7 +95,7 @@ constexpr NamedItem item_list[] = {
     {"OCSP_SERVICELOC", nullptr},
     {"OCSP_SIGNATURE", nullptr},
     {"OCSP_SINGLERESP", nullptr},
-    {"OTHERNAME", nullptr},
+    {"OTHERNAME", OTHERNAME_it},
     {"PBE2PARAM", nullptr},
     {"PBEPARAM", nullptr},
     {"PBKDF2PARAM", nullptr},
@@ -141,8 +144,8 @@ constexpr NamedItem item_list[] = {
     {"X509_CRL", nullptr},
     {"X509_EXTENSIONS", nullptr},
     {"X509_EXTENSION", nullptr},
-    {"X509_NAME_ENTRY", nullptr},
-    {"X509_NAME", nullptr},
+    {"X509_NAME_ENTRY", X509_NAME_ENTRY_it},
+    {"X509_NAME", X509_NAME_it},
     {"X509_PUBKEY", nullptr},
     {"X509_REQ_INFO", nullptr},
     {"X509_REQ", nullptr},

@@ -242,6 +242,39 @@ TEST(Asn1Codec, UniversalTypesRoundTrip)
     EXPECT_EQ(ASN1_ITEM_get(145), nullptr);
 }
 
+TEST(Asn1Codec, ItemListHoldsNameAndCmsTypes)
+{
+    /* each at its place in the fixed list, and usable by name */
+    struct Case {
+        const char *name;
+        size_t index;
+        const char *der;
+    };
+    const Case cases[] = {
+        {"CMS_ContentInfo", 37, "300A 06032A0304 A003 020105"},
+        {"CMS_ReceiptRequest", 38, "300D 040101 800100 3005 3003 820161"},
+        {"EDIPARTYNAME", 47, "3005 A103 130161"},
+        {"GENERAL_NAMES", 49, "3006 820161 870100"},
+        {"GENERAL_NAME", 50, "8803 2A0304"},
+        {"OTHERNAME", 78, "3009 06032A0304 A002 0500"},
+        {"X509_NAME_ENTRY", 127, "3008 0603550403 130161"},
+        {"X509_NAME", 128, "300C 310A 3008 0603550403 130161"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ASN1_ITEM *it = ASN1_ITEM_lookup(c.name);
+        ASSERT_NE(it, nullptr);
+        EXPECT_EQ(ASN1_ITEM_get(c.index), it);
+        EXPECT_STREQ(it->sname, c.name);
+        ASN1_VALUE *v = decode(c.der, it);
+        ASSERT_NE(v, nullptr);
+        std::string want = c.der;
+        want.erase(std::remove(want.begin(), want.end(), ' '), want.end());
+        EXPECT_EQ(encode(v, it), want);
+        ASN1_item_free(v, it);
+    }
+}
+
 TEST(Asn1Codec, DefaultsAndZeroContent)
 {
     /* ZINT64 omits 0; LONG omits its "absent" value */
