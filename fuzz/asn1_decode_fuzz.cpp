@@ -1,9 +1,10 @@
 /*
  * Fuzz target for the template decoder: every input is decoded as a generic
  * mix of template features, as a certificate-shaped item, as a CRL-shaped
- * item and as ANY; whatever decodes is printed and encoded again, and the
- * encoding must decode to the same bytes. The raw input also goes through
- * the element dump.
+ * item, as ANY, and as the library's names, general names and CMS items;
+ * whatever decodes is printed and encoded again, and the encoding must decode
+ * to the same bytes. A decoded name also goes through every name printer.
+ * The raw input also goes through the element dump.
  */
 #include <cstddef>
 #include <cstdint>
@@ -11,9 +12,12 @@
 #include <cstring>
 
 #include <korvid/asn1.h>
+#include <korvid/cms.h>
 #include <korvid/bio.h>
 #include <korvid/crypto.h>
 #include <korvid/err.h>
+#include <korvid/x509.h>
+#include <korvid/x509v3.h>
 
 /* The fuzz build compiles one source per target: the items come along. */
 #include "asn1_items.cpp"
@@ -46,6 +50,28 @@ void round_trip(const uint8_t *data, size_t size, const ASN1_ITEM *it, BIO *sink
     ASN1_item_free(v, it);
 }
 
+void print_name(const uint8_t *data, size_t size, BIO *sink)
+{
+    const unsigned char *p = data;
+    X509_NAME *name = d2i_X509_NAME(nullptr, &p, static_cast<long>(size));
+    if (name == nullptr)
+        return;
+    static const unsigned long flags[] = {
+        0,
+        XNFL_SEP_COMMA_PLUS,
+        XNFL_SEP_CPLUS_SPC | XNFL_SPC_EQ | XNFL_FN_LN | XNFL_FN_ALIGN,
+        XNFL_SEP_SPLUS_SPC | XNFL_DN_REV | XNFL_FN_OID | XNFL_DUMP_UNKNOWN_FIELDS,
+        XNFL_SEP_MULTILINE | XNFL_FN_NONE | 0x31F,
+    };
+    for (unsigned long f : flags)
+        X509_NAME_print_ex(sink, name, 2, f);
+    char buf[64];
+    X509_NAME_oneline(name, buf, sizeof(buf));
+    KORVID_free(X509_NAME_oneline(name, nullptr, 0));
+    X509_NAME_hash_ex(name, nullptr, nullptr, nullptr);
+    X509_NAME_free(name);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -56,6 +82,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     round_trip(data, size, TCRL_it(), sink);
     round_trip(data, size, ASN1_ANY_it(), sink);
     round_trip(data, size, ASN1_SEQUENCE_ANY_it(), sink);
+    round_trip(data, size, X509_NAME_it(), sink);
+    round_trip(data, size, GENERAL_NAMES_it(), sink);
+    round_trip(data, size, CMS_ContentInfo_it(), sink);
+    round_trip(data, size, CMS_ReceiptRequest_it(), sink);
+    print_name(data, size, sink);
     ASN1_parse_dump(sink, data, static_cast<long>(size), 1, -1);
     BIO_free(sink);
     ERR_clear_error();
