@@ -6,7 +6,9 @@
  * table: each of its 64 entries holds the outputs of all eight boxes for one
  * input value, a nibble per box. Every input bit of every box is widened
  * into a nibble-wide mask, and the masks steer the tree, so each round reads
- * the whole table in the same order whatever the data.
+ * the whole table in the same order whatever the data. This costs about
+ * three times a table-lookup DES per block; the key schedule costs about
+ * the same as a table-driven one.
  *
  * The halves live in a layout chosen so that the expansion is two masked
  * rotations, the permutation P is eight, the initial and final permutations
@@ -257,15 +259,14 @@ constexpr auto pc2_groups = KVD_DES_GROUPS(uint64_t, pc2_map);
 static_assert(ip_groups.size() == 8 && fp_groups.size() == 8 && p_groups.size() == 8 && pc2_groups.size() == 23);
 
 /*
- * The table of the multiplexer tree, indexed by the six mask bits: bits 0-3
- * are input bits 2-5 of every box, bit 4 input bit 1 and bit 5 input bit 6.
- * Entries whose bit 4 differ share a 64-bit word (bit 4 clear low), and the
- * first level, steered by bit 5, is folded into a base and a difference.
+ * The multiplexer tree runs on 128-bit vectors of four 32-bit entries (the
+ * compiler's generic vectors: SSE2 or NEON). Its table is indexed by the
+ * six mask bits: bits 0-3 are input bits 2-5 of every box, bit 4 input bit
+ * 1 and bit 5 input bit 6. Vector j holds the entries whose middle bits are
+ * j and j + 8, each with bit 4 clear and set; the first level, steered by
+ * bit 5, is folded into a base and a difference.
  */
-struct MuxTable {
-    uint64_t base[16];
-    uint64_t diff[16];
-};
+using Vec = uint32_t __attribute__((vector_size(16)));
 
 constexpr uint32_t mux_entry(int v)
 {
@@ -282,25 +283,36 @@ constexpr uint32_t mux_entry(int v)
     return entry;
 }
 
+struct MuxTable {
+    Vec base[8];
+    Vec diff[8];
+};
+
 constexpr MuxTable mux = [] {
     MuxTable t{};
-    for (int u = 0; u < 16; u++) {
-        const uint64_t low = mux_entry(u) | uint64_t(mux_entry(u | 16)) << 32;
-        const uint64_t high = mux_entry(u | 32) | uint64_t(mux_entry(u | 48)) << 32;
-        t.base[u] = low;
-        t.diff[u] = low ^ high;
+    for (int j = 0; j < 8; j++) {
+        const int u[4] = {j, j | 16, j + 8, (j + 8) | 16};
+        auto diff = [](int v) { return mux_entry(v) ^ mux_entry(v | 32); };
+        t.base[j] = Vec{mux_entry(u[0]), mux_entry(u[1]), mux_entry(u[2]), mux_entry(u[3])};
+        t.diff[j] = Vec{diff(u[0]), diff(u[1]), diff(u[2]), diff(u[3])};
     }
     return t;
 }();
 
 constexpr uint32_t nibble_lsb = 0x11111111u;
-constexpr uint64_t nibble_lsb64 = 0x1111111111111111ull;
 
 /* x has bits only at multiples of 4: fill each of those nibbles with that bit. */
 template <class W>
 [[gnu::always_inline]] inline W widen(W x)
 {
     return (x << 4) - x;
+}
+
+/* The mask of mask bit `bit` of word x, in every lane. */
+[[gnu::always_inline]] inline Vec lane_mask(uint32_t x, int bit)
+{
+    const uint32_t m = widen((x >> bit) & nibble_lsb);
+    return Vec{m, m, m, m};
 }
 
 /* The round function f(R, K), returned in the half layout. */
@@ -310,24 +322,23 @@ template <class W>
     const uint32_t outer = ((std::rotl(r, outer_first_rot) & (nibble_lsb << outer_first_at))
                             | (std::rotl(r, outer_last_rot) & (nibble_lsb << outer_last_at)))
                            ^ ks.ks[round].deslong[1];
-    const uint64_t middle2 = middle | uint64_t(middle) << 32;
-
-    uint64_t w[16];
-    const uint64_t sel5 = widen(((outer | uint64_t(outer) << 32) >> outer_last_at) & nibble_lsb64);
-#pragma GCC unroll 16
-    for (int u = 0; u < 16; u++)
-        w[u] = mux.base[u] ^ (mux.diff[u] & sel5);
-#pragma GCC unroll 4
-    for (int bit = 3; bit >= 0; bit--) {
-        const int half = 1 << bit;
-        const uint64_t sel = widen((middle2 >> bit) & nibble_lsb64);
+    Vec w[8];
+    const Vec sel5 = lane_mask(outer, outer_last_at);
 #pragma GCC unroll 8
-        for (int u = 0; u < half; u++)
-            w[u] ^= (w[u] ^ w[u + half]) & sel;
+    for (int j = 0; j < 8; j++)
+        w[j] = mux.base[j] ^ (mux.diff[j] & sel5);
+#pragma GCC unroll 3
+    for (int bit = 2; bit >= 0; bit--) {
+        const int half = 1 << bit;
+        const Vec sel = lane_mask(middle, bit);
+#pragma GCC unroll 4
+        for (int j = 0; j < half; j++)
+            w[j] ^= (w[j] ^ w[j + half]) & sel;
     }
-    const uint32_t low = static_cast<uint32_t>(w[0]), high = static_cast<uint32_t>(w[0] >> 32);
-    const uint32_t boxes = low ^ ((low ^ high) & widen((outer >> outer_first_at) & nibble_lsb));
-    return permute(p_groups, boxes);
+    /* Middle bit 3 chooses between the vector's halves, then input bit 1 between neighbouring lanes. */
+    Vec x = w[0] ^ ((w[0] ^ __builtin_shufflevector(w[0], w[0], 2, 3, 0, 1)) & lane_mask(middle, 3));
+    x ^= (x ^ __builtin_shufflevector(x, x, 1, 0, 3, 2)) & lane_mask(outer, outer_first_at);
+    return permute(p_groups, x[0]);
 }
 
 /* Sixteen rounds from (L0 << 32) | R0 to the pre-output (R16 << 32) | L16. */
