@@ -16,6 +16,7 @@ namespace {
 
 const KVD_ALGORITHM_DESC legacy_digests[] = {
     {"MD4:1.2.840.113549.2.4", "provider=legacy", kvd_md4_functions, nullptr},
+    {"MDC2:2.5.8.3.101", "provider=legacy", kvd_mdc2_functions, nullptr},
     {"WHIRLPOOL:1.0.10118.3.0.55", "provider=legacy", kvd_wp_functions, nullptr},
     {"RIPEMD-160:RIPEMD160:RIPEMD:RMD160:1.3.36.3.2.1", "provider=legacy", kvd_ripemd160_functions, nullptr},
     {nullptr, nullptr, nullptr, nullptr},

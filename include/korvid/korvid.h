@@ -22,6 +22,8 @@
 #include <korvid/md4.h>
 #include <korvid/ripemd.h>
 #include <korvid/whrlpool.h>
+#include <korvid/des.h>
+#include <korvid/mdc2.h>
 #include <korvid/core_dispatch.h>
 #include <korvid/core_names.h>
 #include <korvid/provider.h>

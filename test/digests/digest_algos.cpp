@@ -6,6 +6,7 @@
 
 #include <korvid/md4.h>
 #include <korvid/md5.h>
+#include <korvid/mdc2.h>
 #include <korvid/ripemd.h>
 #include <korvid/sha.h>
 #include <korvid/whrlpool.h>
@@ -76,6 +77,11 @@ int blake2s_default(BLAKE2S_CTX *c)
     return kvd_blake2s_init(c, &p);
 }
 
+int mdc2_update(MDC2_CTX *c, const void *d, size_t n)
+{
+    return MDC2_Update(c, static_cast<const unsigned char *>(d), n);
+}
+
 std::vector<DigestAlgo> make_algos()
 {
     return {
@@ -102,6 +108,7 @@ std::vector<DigestAlgo> make_algos()
         fixed<MD5_CTX, MD5_Init, MD5_Update, MD5_Final>("MD5", 64, 16, GCRY_MD_MD5),
         fixed<MD5_SHA1_CTX, kvd_md5_sha1_init, kvd_md5_sha1_update, kvd_md5_sha1_final>("MD5-SHA1", 64, 36, -1, CPUCAP_SHA1),
         fixed<MD4_CTX, MD4_Init, MD4_Update, MD4_Final>("MD4", 64, 16, GCRY_MD_MD4),
+        fixed<MDC2_CTX, MDC2_Init, mdc2_update, MDC2_Final>("MDC2", 8, 16, -1),
         fixed<RIPEMD160_CTX, RIPEMD160_Init, RIPEMD160_Update, RIPEMD160_Final>("RIPEMD160", 64, 20,
                                                                                 GCRY_MD_RMD160),
         fixed<WHIRLPOOL_CTX, WHIRLPOOL_Init, WHIRLPOOL_Update, WHIRLPOOL_Final>("WHIRLPOOL", 64, 64,
@@ -175,6 +182,8 @@ Bytes digest(const DigestAlgo &a, const uint8_t *msg, size_t len, size_t outlen)
 
 Bytes reference_digest(const DigestAlgo &a, const uint8_t *msg, size_t len, size_t outlen)
 {
+    if (std::string(a.name) == "MDC2")
+        return reference_mdc2(Bytes(msg, msg + len), 1);
     if (std::string(a.name) == "MD5-SHA1") {
         Bytes md = gcrypt_digest(GCRY_MD_MD5, msg, len, 16, false);
         const Bytes sha = gcrypt_digest(GCRY_MD_SHA1, msg, len, 20, false);
@@ -182,6 +191,61 @@ Bytes reference_digest(const DigestAlgo &a, const uint8_t *msg, size_t len, size
         return md;
     }
     return gcrypt_digest(a.gcry, msg, len, outlen, a.xof);
+}
+
+/*
+ * MDC-2 written out from ISO/IEC 10118-2 over libgcrypt's DES: the message
+ * padded first, then per block two encryptions keyed by the chaining halves
+ * (second and third bits of the first key byte forced to 10 and 01), each
+ * xored with the block, with their right halves exchanged.
+ */
+Bytes reference_mdc2(Bytes msg, int pad_type)
+{
+    gcrypt_ready();
+    if (pad_type == 2)
+        msg.push_back(0x80);
+    msg.resize((msg.size() + 7) / 8 * 8, 0);
+    gcry_cipher_hd_t des = nullptr;
+    EXPECT_EQ(gcry_cipher_open(&des, GCRY_CIPHER_DES, GCRY_CIPHER_MODE_ECB, 0), 0u);
+    Bytes h(8, 0x52), hh(8, 0x25);
+    for (size_t off = 0; off < msg.size(); off += 8) {
+        h[0] = static_cast<uint8_t>((h[0] & 0x9f) | 0x40);
+        hh[0] = static_cast<uint8_t>((hh[0] & 0x9f) | 0x20);
+        uint8_t a[8], b[8];
+        /* Those two bits keep both keys off libgcrypt's weak-key list. */
+        EXPECT_EQ(gcry_cipher_setkey(des, h.data(), 8), 0u);
+        EXPECT_EQ(gcry_cipher_encrypt(des, a, 8, &msg[off], 8), 0u);
+        EXPECT_EQ(gcry_cipher_setkey(des, hh.data(), 8), 0u);
+        EXPECT_EQ(gcry_cipher_encrypt(des, b, 8, &msg[off], 8), 0u);
+        for (size_t i = 0; i < 8; i++) {
+            a[i] ^= msg[off + i];
+            b[i] ^= msg[off + i];
+        }
+        for (size_t i = 0; i < 4; i++) {
+            h[i] = a[i], h[4 + i] = b[4 + i];
+            hh[i] = b[i], hh[4 + i] = a[4 + i];
+        }
+    }
+    gcry_cipher_close(des);
+    h.insert(h.end(), hh.begin(), hh.end());
+    return h;
+}
+
+void gcrypt_des_ecb(const uint8_t *key, size_t keylen, uint8_t *block, bool encrypt)
+{
+    gcrypt_ready();
+    gcry_cipher_hd_t h = nullptr;
+    ASSERT_EQ(gcry_cipher_open(&h, keylen == 8 ? GCRY_CIPHER_DES : GCRY_CIPHER_3DES, GCRY_CIPHER_MODE_ECB, 0), 0u);
+    /* Weak keys are keys like any other here: allowed, they are still reported, and used. */
+    ASSERT_EQ(gcry_cipher_ctl(h, GCRYCTL_SET_ALLOW_WEAK_KEY, nullptr, 1), 0u);
+    const gcry_error_t e = gcry_cipher_setkey(h, key, keylen);
+    EXPECT_TRUE(e == 0 || gcry_err_code(e) == GPG_ERR_WEAK_KEY) << gcry_strerror(e);
+    if (encrypt) {
+        EXPECT_EQ(gcry_cipher_encrypt(h, block, 8, nullptr, 0), 0u);
+    } else {
+        EXPECT_EQ(gcry_cipher_decrypt(h, block, 8, nullptr, 0), 0u);
+    }
+    gcry_cipher_close(h);
 }
 
 Bytes gcrypt_digest(int gcry_algo, const Bytes &key, const Bytes &msg, size_t outlen)

@@ -22,7 +22,7 @@ struct DigestAlgo {
     size_t block;     /* the unit the buffering works in */
     size_t out;       /* default output length */
     bool xof;         /* final takes any output length */
-    int gcry;         /* libgcrypt's id for the same function; 0 none, -1 composed of two */
+    int gcry;         /* libgcrypt's id for the same function; 0 none, -1 built here from libgcrypt's parts */
     uint32_t caps;    /* capability bits whose routines it may run */
     int (*init)(void *ctx);
     int (*update)(void *ctx, const void *data, size_t len);
@@ -44,11 +44,17 @@ inline Bytes digest(const DigestAlgo &a, const Bytes &msg, size_t outlen)
     return digest(a, msg.data(), msg.size(), outlen);
 }
 
-/* libgcrypt's answer for the same input (for MD5-SHA1 the two halves joined). */
+/* libgcrypt's answer for the same input (for MD5-SHA1 the two halves joined, for MDC-2 reference_mdc2 with pad type 1). */
 Bytes reference_digest(const DigestAlgo &a, const uint8_t *msg, size_t len, size_t outlen);
 
 /* libgcrypt's digest gcry_algo of msg, keyed with key when it is not empty (BLAKE2). */
 Bytes gcrypt_digest(int gcry_algo, const Bytes &key, const Bytes &msg, size_t outlen);
+
+/* MDC-2 of msg with pad type 1 or 2, built on libgcrypt's DES. */
+Bytes reference_mdc2(Bytes msg, int pad_type);
+
+/* One block in place through libgcrypt's DES (8-byte key) or triple DES (24-byte key), weak keys allowed. */
+void gcrypt_des_ecb(const uint8_t *key, size_t keylen, uint8_t *block, bool encrypt);
 
 bool all_zero(const void *p, size_t n);
 

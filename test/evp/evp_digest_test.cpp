@@ -111,7 +111,7 @@ TEST(EvpDigest, ContextErrors)
     EXPECT_EQ(last_reason(), EVP_R_MESSAGE_DIGEST_IS_NULL);
     EXPECT_EQ(EVP_MD_CTX_reset(nullptr), 1);
 
-    /* A static object whose algorithm no provider offers fails the init; the context stays usable. */
+    /* A static object whose algorithm no loaded provider offers (MDC-2 is legacy) fails the init; the context stays usable. */
     EXPECT_EQ(EVP_DigestInit_ex(c.ctx, EVP_mdc2(), nullptr), 0);
     EXPECT_EQ(last_reason(), EVP_R_INITIALIZATION_ERROR);
     EXPECT_EQ(to_hex(digest_abc(c.ctx, EVP_sha256())), abc_sha256);
@@ -397,15 +397,15 @@ TEST(EvpDigest, LegacyDigestsNeedTheLegacyProvider)
     EXPECT_NE(md, nullptr);
     EVP_MD_free(md);
     EXPECT_EQ(EVP_MD_fetch(ctx, "RIPEMD160", "provider=default"), nullptr);
-    EXPECT_EQ(EVP_MD_fetch(ctx, "MDC2", nullptr), nullptr);
     ERR_clear_error();
 
     std::set<std::string> all;
     EVP_MD_do_all_provided(
         ctx, [](EVP_MD *m, void *s) { static_cast<std::set<std::string> *>(s)->insert(EVP_MD_get0_name(m)); },
         &all);
-    EXPECT_EQ(all.size(), 23u);
+    EXPECT_EQ(all.size(), 24u);
     EXPECT_EQ(all.count("WHIRLPOOL"), 1u);
+    EXPECT_EQ(all.count("MDC2"), 1u);
     EXPECT_EQ(all.count("KECCAK-KMAC-256"), 1u);
     KVD_PROVIDER_unload(legacy);
     KVD_PROVIDER_unload(deflt);

@@ -27,6 +27,7 @@ extern const KVD_DISPATCH_ENTRY kvd_md5_sha1_functions[];
 
 /* Legacy provider. */
 extern const KVD_DISPATCH_ENTRY kvd_md4_functions[];
+extern const KVD_DISPATCH_ENTRY kvd_mdc2_functions[];
 extern const KVD_DISPATCH_ENTRY kvd_ripemd160_functions[];
 extern const KVD_DISPATCH_ENTRY kvd_wp_functions[];
 

@@ -1,17 +1,23 @@
 /*
- * The digests without extras beyond the default parameters: BLAKE2, SM3,
- * MD5 and MD5-SHA1 (default provider); MD4, RIPEMD-160 and Whirlpool
- * (legacy provider).
+ * The digests other than SHA-2 and the Keccak family: BLAKE2, SM3, MD5 and
+ * MD5-SHA1 (default provider); MD4, MDC-2, RIPEMD-160 and Whirlpool (legacy
+ * provider). MD5-SHA1 and MDC-2 take one extra parameter each.
  */
+#include <korvid/core_names.h>
+#include <korvid/err.h>
 #include <korvid/md4.h>
 #include <korvid/md5.h>
+#include <korvid/mdc2.h>
+#include <korvid/params.h>
 #include <korvid/ripemd.h>
 #include <korvid/whrlpool.h>
 
 #include "crypto/internal/blake2.h"
+#include "crypto/internal/err.h"
 #include "crypto/internal/md5_sha1.h"
 #include "crypto/internal/sha.h"
 #include "crypto/internal/sm3.h"
+#include "providers/common/proverr.h"
 #include "providers/implementations/digests/digest_impl.h"
 #include "providers/implementations/digests/digests.h"
 #include "providers/implementations/digests/ssl3_ms.h"
@@ -64,6 +70,29 @@ struct Md5Sha1 : Plain<MD5_SHA1_CTX, MD5_SHA1_CBLOCK, MD5_SHA1_DIGEST_LENGTH, kv
     static constexpr const KVD_PARAM *settable = kvd::prov::ssl3_ms_settable;
 };
 
+int mdc2_update(MDC2_CTX *c, const void *data, size_t len)
+{
+    return MDC2_Update(c, static_cast<const unsigned char *>(data), len);
+}
+
+/* "pad-type" chooses the final padding of the message in progress; init restores type 1. */
+struct Mdc2 : Plain<MDC2_CTX, MDC2_BLOCK, MDC2_DIGEST_LENGTH, MDC2_Init, mdc2_update, MDC2_Final> {
+    static int set_ctx_params(Ctx *c, const KVD_PARAM params[])
+    {
+        const KVD_PARAM *p = KVD_PARAM_locate_const(params, KVD_DIGEST_PARAM_PAD_TYPE);
+        if (p != nullptr && !KVD_PARAM_get_uint(p, &c->pad_type)) {
+            KVD_RAISE_FN(ERR_LIB_PROV, PROV_R_FAILED_TO_GET_PARAMETER, "mdc2_set_ctx_params");
+            return 0;
+        }
+        return 1;
+    }
+    static constexpr KVD_PARAM settable_list[] = {
+        KVD_PARAM_uint(KVD_DIGEST_PARAM_PAD_TYPE, nullptr),
+        KVD_PARAM_END,
+    };
+    static constexpr const KVD_PARAM *settable = settable_list;
+};
+
 } // namespace
 
 const KVD_DISPATCH_ENTRY kvd_blake2s256_functions[] = {KVD_DIGEST_FUNCTIONS(Blake2s256), KVD_DISPATCH_END};
@@ -73,5 +102,7 @@ const KVD_DISPATCH_ENTRY kvd_md5_functions[] = {KVD_DIGEST_FUNCTIONS(Md5), KVD_D
 const KVD_DISPATCH_ENTRY kvd_md5_sha1_functions[] = {
     KVD_DIGEST_FUNCTIONS(Md5Sha1), KVD_DIGEST_SETTABLE_FUNCTIONS(Md5Sha1), KVD_DISPATCH_END};
 const KVD_DISPATCH_ENTRY kvd_md4_functions[] = {KVD_DIGEST_FUNCTIONS(Md4), KVD_DISPATCH_END};
+const KVD_DISPATCH_ENTRY kvd_mdc2_functions[] = {KVD_DIGEST_FUNCTIONS(Mdc2), KVD_DIGEST_SETTABLE_FUNCTIONS(Mdc2),
+                                                 KVD_DISPATCH_END};
 const KVD_DISPATCH_ENTRY kvd_ripemd160_functions[] = {KVD_DIGEST_FUNCTIONS(Ripemd160), KVD_DISPATCH_END};
 const KVD_DISPATCH_ENTRY kvd_wp_functions[] = {KVD_DIGEST_FUNCTIONS(Whirlpool), KVD_DISPATCH_END};
