@@ -23,6 +23,16 @@ extern const Command commands[];
 int fail_with_errors(const char *cmd);
 /* True when argv holds --help or -h. */
 bool wants_help(int argc, char **argv);
+/*
+ * "--provider NAME" at argv[i]: loads the provider into the default context
+ * (kept until the program ends; loading any provider stops the automatic
+ * fallback to "default", so name it too when it is wanted) and moves i past
+ * the name. 1 when the option was taken, 0 when argv[i] is something else,
+ * -1 (errors printed) when the name is missing or does not load.
+ */
+int take_provider_option(const char *cmd, int argc, char **argv, int &i);
+/* Unloads what take_provider_option loaded. */
+void unload_providers();
 
 int version_main(int argc, char **argv);
 int oid_main(int argc, char **argv);

@@ -98,6 +98,9 @@ int hash_main(int argc, char **argv)
             alg = argv[++i];
         } else if (std::strcmp(argv[i], "--check") == 0 || std::strcmp(argv[i], "-c") == 0) {
             check = true;
+        } else if (int taken = take_provider_option("hash", argc, argv, i); taken != 0) {
+            if (taken < 0)
+                return 1;
         } else if (std::strcmp(argv[i], "--") == 0) {
             i++;
             break;
@@ -109,7 +112,7 @@ int hash_main(int argc, char **argv)
         }
     }
     if (alg == nullptr) {
-        std::fputs("usage: korvid hash -a ALG [--check] [FILE...]\n", stderr);
+        std::fputs("usage: korvid hash -a ALG [--check] [--provider NAME]... [FILE...]\n", stderr);
         return 1;
     }
     EVP_MD *md = EVP_MD_fetch(nullptr, alg, nullptr);

@@ -56,9 +56,20 @@ int list_digests()
 
 int list_main(int argc, char **argv)
 {
-    if (argc == 2 && std::strcmp(argv[1], "digests") == 0)
+    const char *what = nullptr;
+    for (int i = 1; i < argc; i++) {
+        if (int taken = take_provider_option("list", argc, argv, i); taken != 0) {
+            if (taken < 0)
+                return 1;
+        } else if (what == nullptr) {
+            what = argv[i];
+        } else {
+            what = "";
+        }
+    }
+    if (what != nullptr && std::strcmp(what, "digests") == 0)
         return list_digests();
-    std::fputs("usage: korvid list digests\n", stderr);
+    std::fputs("usage: korvid list [--provider NAME]... digests\n", stderr);
     return 1;
 }
 

@@ -168,6 +168,9 @@ int speed_main(int argc, char **argv)
                 std::fputs("korvid speed: --seconds takes a positive number of seconds\n", stderr);
                 return 1;
             }
+        } else if (int taken = take_provider_option("speed", argc, argv, i); taken != 0) {
+            if (taken < 0)
+                return 1;
         } else if (argv[i][0] == '-') {
             std::fprintf(stderr, "korvid speed: unknown option %s\n", argv[i]);
             return 1;

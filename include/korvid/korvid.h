@@ -28,5 +28,8 @@
 #include <korvid/core_names.h>
 #include <korvid/provider.h>
 #include <korvid/evp.h>
+#include <korvid/x509.h>
+#include <korvid/x509v3.h>
+#include <korvid/cms.h>
 
 #endif

@@ -72,4 +72,26 @@ TEST_F(HashApp, ListsProvidedDigests)
     EXPECT_NE(out.find("  SHAKE-128"), std::string::npos);
 }
 
+TEST_F(HashApp, LoadsProvidersOnRequest)
+{
+    std::ofstream(dir_ + "/iso") << "Now is the time for all ";
+    /* MDC-2 lives in "legacy": not there by default, there once loaded. */
+    EXPECT_EQ(run("hash -a MDC2 " + dir_ + "/iso").second, 1);
+    auto [mdc2, rc] = run("hash -a MDC2 --provider legacy " + dir_ + "/iso");
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(mdc2, "42e50cd224baceba760bdd2bd409281a  " + dir_ + "/iso\n");
+
+    auto [both, rc_both] = run("list --provider legacy --provider default digests");
+    EXPECT_EQ(rc_both, 0);
+    EXPECT_NE(both.find("  MDC2, 2.5.8.3.101 @ legacy\n"), std::string::npos) << both;
+    EXPECT_NE(both.find(" @ default\n"), std::string::npos) << both;
+    /* Naming a provider replaces the automatic default. */
+    auto [only, rc_only] = run("list --provider legacy digests");
+    EXPECT_EQ(rc_only, 0);
+    EXPECT_EQ(only.find(" @ default\n"), std::string::npos) << only;
+
+    EXPECT_EQ(run("hash -a MD5 --provider no-such-provider " + dir_ + "/iso").second, 1);
+    EXPECT_EQ(run("hash -a MD5 --provider").second, 1);
+}
+
 } // namespace
