@@ -7,6 +7,8 @@ korvid_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 korvid_build_packages=(g++ cmake ninja-build ccache pkg-config python3 lld binutils)
 korvid_test_packages=(libgtest-dev libgmock-dev libgcrypt20-dev libgmp-dev)
 korvid_bench_packages=(libbenchmark-dev)
+# The AArch64 cross build: compiler, user-mode emulator, GoogleTest's sources.
+korvid_aarch64_packages=(g++-aarch64-linux-gnu qemu-user googletest)
 
 korvid_ensure_packages() {
     local missing=()

@@ -1,6 +1,7 @@
 /*
  * The Keccak sponge's absorb and squeeze over the permutation: portable, or
- * with AVX-512VL or BMI where the processor has them.
+ * with AVX-512VL or BMI where the processor has them. On AArch64 the
+ * integer routines serve; those with the SHA-3 instructions are not chosen.
  */
 #include <cstring>
 
@@ -25,6 +26,9 @@ Routines routines()
         return {kvd::sha::keccak_f1600_x86_avx512, kvd::sha::keccak_absorb_x86_avx512};
     if (kvd_x86_cap(KVD_X86CAP_AVX2 | KVD_X86CAP_BMI2))
         return {kvd::sha::keccak_f1600_x86_bmi, kvd::sha::keccak_absorb_x86_bmi};
+#elif defined(__aarch64__)
+    /* Integer code always; BIC is the AND-NOT that makes lane complementing pointless. */
+    return {kvd::keccak::permute<false>, kvd::keccak::absorb<false>};
 #endif
     return {kvd::keccak::permute<true>, kvd::keccak::absorb<true>};
 }

@@ -81,6 +81,10 @@ struct Sha1 : md::Words32<SHA_CTX, true> {
         if (kvd_cap(CPUCAP_SHA1))
             sha1_blocks_x86_shani(h, p, n);
         else
+#elif defined(__aarch64__)
+        if (kvd_cap(CPUCAP_SHA1))
+            sha1_blocks_armv8(h, p, n);
+        else
 #endif
             sha1_blocks_portable(h, p, n);
         c.h0 = h[0], c.h1 = h[1], c.h2 = h[2], c.h3 = h[3], c.h4 = h[4];

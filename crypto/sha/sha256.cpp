@@ -22,6 +22,15 @@ struct Sha256 : kvd::md::Words32<SHA256_CTX, true> {
             kvd::sha::sha256_blocks_x86_shani(c.h, p, n);
             return;
         }
+#elif defined(__aarch64__)
+        if (kvd_cap(CPUCAP_SHA256)) {
+            kvd::sha::sha256_blocks_armv8(c.h, p, n);
+            return;
+        }
+        if (kvd_cap(CPUCAP_NEON)) {
+            kvd::sha::sha256_blocks_armv8_neon(c.h, p, n);
+            return;
+        }
 #endif
         kvd::sha2::compress(c.h, p, n);
     }

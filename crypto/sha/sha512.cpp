@@ -34,6 +34,11 @@ struct Sha512 {
             kvd::sha::sha512_blocks_x86_avx2(c.h, p, n);
             return;
         }
+#elif defined(__aarch64__)
+        if (kvd_cap(CPUCAP_SHA512)) {
+            kvd::sha::sha512_blocks_armv8_sha512(c.h, p, n);
+            return;
+        }
 #endif
         kvd::sha2::compress(c.h, p, n);
     }

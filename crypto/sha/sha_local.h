@@ -32,6 +32,24 @@ void keccak_f1600_x86_avx512(uint64_t *s);
 size_t keccak_absorb_x86_avx512(uint64_t *s, const unsigned char *inp, size_t len, size_t r);
 #endif
 
+#if defined(__aarch64__)
+/* SHA-1 instructions; only while kvd_cap(CPUCAP_SHA1). */
+void sha1_blocks_armv8(uint32_t h[5], const unsigned char *p, size_t n);
+/* SHA-256 instructions; only while kvd_cap(CPUCAP_SHA256). */
+void sha256_blocks_armv8(uint32_t h[8], const unsigned char *p, size_t n);
+/* NEON message schedule, integer rounds; only while kvd_cap(CPUCAP_NEON). */
+void sha256_blocks_armv8_neon(uint32_t h[8], const unsigned char *p, size_t n);
+/* SHA-512 instructions; only while kvd_cap(CPUCAP_SHA512). */
+void sha512_blocks_armv8_sha512(unsigned long long h[8], const unsigned char *p, size_t n);
+/*
+ * Keccak with the SHA-3 instructions (EOR3, RAX1, XAR, BCAX). No capability
+ * bit names them, so the sponge does not select them; they need a processor
+ * whose hardware capability word has the SHA-3 bit.
+ */
+void keccak_f1600_armv8_sha3(uint64_t *s);
+size_t keccak_absorb_armv8_sha3(uint64_t *s, const unsigned char *inp, size_t len, size_t r);
+#endif
+
 } // namespace kvd::sha
 
 #endif

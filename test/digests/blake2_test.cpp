@@ -5,7 +5,9 @@
  */
 #include <gtest/gtest.h>
 
+#if KORVID_TEST_HAVE_GCRYPT
 #include <gcrypt.h>
+#endif
 
 #include <cstddef>
 #include <cstring>
@@ -180,6 +182,7 @@ TEST(Blake2, Rfc7693SelfTestOverKeyedAndShortOutputs)
               selftest_expected("hash/blake2/rfc-7693-blake2s.txt"));
 }
 
+#if KORVID_TEST_HAVE_GCRYPT
 TEST(Blake2, KeyedAndShortOutputsAgreeWithLibgcrypt)
 {
     struct Case {
@@ -202,6 +205,7 @@ TEST(Blake2, KeyedAndShortOutputsAgreeWithLibgcrypt)
         }
     }
 }
+#endif
 
 } // namespace
 } // namespace kvd_test

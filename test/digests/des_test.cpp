@@ -6,7 +6,9 @@
  */
 #include <gtest/gtest.h>
 
+#if KORVID_TEST_HAVE_GCRYPT
 #include <gcrypt.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -147,6 +149,7 @@ TEST(Des, PublishedExamples)
     EXPECT_EQ(to_hex(cbc(key, iv, ct, false)), to_hex(text));
 }
 
+#if KORVID_TEST_HAVE_GCRYPT
 /* Random keys (weak ones among them) and blocks against libgcrypt, each direction, single and triple. */
 TEST(Des, AgreesWithLibgcrypt)
 {
@@ -238,6 +241,7 @@ TEST(Des, CbcChainsAndContinues)
         EXPECT_EQ(to_hex(Bytes(out.begin() + 13, out.end())), "eeeeee");
     }
 }
+#endif
 
 TEST(Des, OddParity)
 {
@@ -272,11 +276,13 @@ TEST(Des, WeakKeys)
         /* What makes them weak: one key (weak) or the pair's other key (semi-weak) undoes an encryption. */
         const Bytes partner = from_hex(weak_keys[i < 4 ? i : i ^ 1]);
         EXPECT_EQ(to_hex(ecb(partner, ecb(key, block, true), true)), to_hex(block)) << weak_keys[i];
+#if KORVID_TEST_HAVE_GCRYPT
         /* libgcrypt, with its own list, refuses the same keys. */
         gcry_cipher_hd_t h = nullptr;
         ASSERT_EQ(gcry_cipher_open(&h, GCRY_CIPHER_DES, GCRY_CIPHER_MODE_ECB, 0), 0u);
         EXPECT_EQ(gcry_err_code(gcry_cipher_setkey(h, key.data(), 8)), GPG_ERR_WEAK_KEY) << weak_keys[i];
         gcry_cipher_close(h);
+#endif
 
         DES_key_schedule ks;
         std::memset(&ks, 0xAA, sizeof(ks));

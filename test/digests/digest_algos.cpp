@@ -1,6 +1,15 @@
 #include "digests/digest_algos.h"
 
+#if KORVID_TEST_HAVE_GCRYPT
 #include <gcrypt.h>
+/* libgcrypt's id for the same function; MD5-SHA1 is composed of two. */
+#define REF(name) GCRY_MD_##name
+#define REF_COMPOSED (-1)
+#else
+/* No libgcrypt for this target: nothing has an independent reference here. */
+#define REF(name) 0
+#define REF_COMPOSED 0
+#endif
 
 #include <cstring>
 
@@ -17,9 +26,22 @@
 #include "crypto/internal/sha3.h"
 #include "crypto/internal/sm3.h"
 
+#if defined(__aarch64__)
+#include "crypto/cpu/cpu_local.h"
+#endif
+
 namespace kvd_test {
 
 namespace {
+
+/* The capability bits whose routines each family may run. */
+#if defined(__aarch64__)
+/* SHA-256 has a NEON routine besides the instructions; Keccak is integer code whatever the word says. */
+constexpr uint32_t sha256_caps = CPUCAP_SHA256 | CPUCAP_NEON, sha512_caps = CPUCAP_SHA512, keccak_caps = 0;
+#else
+/* The SHA-512 and Keccak routines for x86 vector units are gated on the SIMD baseline. */
+constexpr uint32_t sha256_caps = CPUCAP_SHA256, sha512_caps = CPUCAP_NEON, keccak_caps = CPUCAP_NEON;
+#endif
 
 /* A Merkle-Damgard style triple of functions over one context type. */
 template <class Ctx, int (*Init)(Ctx *), int (*Update)(Ctx *, const void *, size_t),
@@ -50,7 +72,7 @@ DigestAlgo keccak(const char *name, bool xof, int gcry)
             out,
             xof,
             gcry,
-            CPUCAP_NEON,
+            keccak_caps,
             [](void *c) {
                 auto *k = static_cast<KECCAK1600_CTX *>(c);
                 return Kmac ? kvd_keccak_kmac_init(k, Pad, Bits) : kvd_sha3_init(k, Pad, Bits);
@@ -85,37 +107,38 @@ int mdc2_update(MDC2_CTX *c, const void *d, size_t n)
 std::vector<DigestAlgo> make_algos()
 {
     return {
-        fixed<SHA_CTX, SHA1_Init, SHA1_Update, SHA1_Final>("SHA1", 64, 20, GCRY_MD_SHA1, CPUCAP_SHA1),
-        fixed<SHA256_CTX, SHA224_Init, SHA224_Update, SHA224_Final>("SHA224", 64, 28, GCRY_MD_SHA224, CPUCAP_SHA256),
-        fixed<SHA256_CTX, SHA256_Init, SHA256_Update, SHA256_Final>("SHA256", 64, 32, GCRY_MD_SHA256, CPUCAP_SHA256),
-        fixed<SHA512_CTX, SHA384_Init, SHA384_Update, SHA384_Final>("SHA384", 128, 48, GCRY_MD_SHA384, CPUCAP_NEON),
-        fixed<SHA512_CTX, SHA512_Init, SHA512_Update, SHA512_Final>("SHA512", 128, 64, GCRY_MD_SHA512, CPUCAP_NEON),
-        fixed<SHA512_CTX, sha512_224_init, SHA512_Update, SHA512_Final>("SHA512-224", 128, 28, GCRY_MD_SHA512_224, CPUCAP_NEON),
-        fixed<SHA512_CTX, sha512_256_init, SHA512_Update, SHA512_Final>("SHA512-256", 128, 32, GCRY_MD_SHA512_256, CPUCAP_NEON),
-        keccak<0x06, 224, false>("SHA3-224", false, GCRY_MD_SHA3_224),
-        keccak<0x06, 256, false>("SHA3-256", false, GCRY_MD_SHA3_256),
-        keccak<0x06, 384, false>("SHA3-384", false, GCRY_MD_SHA3_384),
-        keccak<0x06, 512, false>("SHA3-512", false, GCRY_MD_SHA3_512),
-        keccak<0x1f, 128, false>("SHAKE128", true, GCRY_MD_SHAKE128),
-        keccak<0x1f, 256, false>("SHAKE256", true, GCRY_MD_SHAKE256),
+        fixed<SHA_CTX, SHA1_Init, SHA1_Update, SHA1_Final>("SHA1", 64, 20, REF(SHA1), CPUCAP_SHA1),
+        fixed<SHA256_CTX, SHA224_Init, SHA224_Update, SHA224_Final>("SHA224", 64, 28, REF(SHA224), sha256_caps),
+        fixed<SHA256_CTX, SHA256_Init, SHA256_Update, SHA256_Final>("SHA256", 64, 32, REF(SHA256), sha256_caps),
+        fixed<SHA512_CTX, SHA384_Init, SHA384_Update, SHA384_Final>("SHA384", 128, 48, REF(SHA384), sha512_caps),
+        fixed<SHA512_CTX, SHA512_Init, SHA512_Update, SHA512_Final>("SHA512", 128, 64, REF(SHA512), sha512_caps),
+        fixed<SHA512_CTX, sha512_224_init, SHA512_Update, SHA512_Final>("SHA512-224", 128, 28, REF(SHA512_224), sha512_caps),
+        fixed<SHA512_CTX, sha512_256_init, SHA512_Update, SHA512_Final>("SHA512-256", 128, 32, REF(SHA512_256), sha512_caps),
+        keccak<0x06, 224, false>("SHA3-224", false, REF(SHA3_224)),
+        keccak<0x06, 256, false>("SHA3-256", false, REF(SHA3_256)),
+        keccak<0x06, 384, false>("SHA3-384", false, REF(SHA3_384)),
+        keccak<0x06, 512, false>("SHA3-512", false, REF(SHA3_512)),
+        keccak<0x1f, 128, false>("SHAKE128", true, REF(SHAKE128)),
+        keccak<0x1f, 256, false>("SHAKE256", true, REF(SHAKE256)),
         keccak<0x04, 128, true>("KECCAK-KMAC-128", true, 0),
         keccak<0x04, 256, true>("KECCAK-KMAC-256", true, 0),
         fixed<BLAKE2B_CTX, blake2b_default, kvd_blake2b_update, kvd_blake2b_final>("BLAKE2B-512", 128, 64,
-                                                                                   GCRY_MD_BLAKE2B_512, CPUCAP_NEON),
+                                                                                   REF(BLAKE2B_512), CPUCAP_NEON),
         fixed<BLAKE2S_CTX, blake2s_default, kvd_blake2s_update, kvd_blake2s_final>("BLAKE2S-256", 64, 32,
-                                                                                   GCRY_MD_BLAKE2S_256, CPUCAP_NEON),
-        fixed<SM3_CTX, kvd_sm3_init, kvd_sm3_update, kvd_sm3_final>("SM3", 64, 32, GCRY_MD_SM3),
-        fixed<MD5_CTX, MD5_Init, MD5_Update, MD5_Final>("MD5", 64, 16, GCRY_MD_MD5),
-        fixed<MD5_SHA1_CTX, kvd_md5_sha1_init, kvd_md5_sha1_update, kvd_md5_sha1_final>("MD5-SHA1", 64, 36, -1, CPUCAP_SHA1),
-        fixed<MD4_CTX, MD4_Init, MD4_Update, MD4_Final>("MD4", 64, 16, GCRY_MD_MD4),
-        fixed<MDC2_CTX, MDC2_Init, mdc2_update, MDC2_Final>("MDC2", 8, 16, -1),
+                                                                                   REF(BLAKE2S_256), CPUCAP_NEON),
+        fixed<SM3_CTX, kvd_sm3_init, kvd_sm3_update, kvd_sm3_final>("SM3", 64, 32, REF(SM3)),
+        fixed<MD5_CTX, MD5_Init, MD5_Update, MD5_Final>("MD5", 64, 16, REF(MD5)),
+        fixed<MD5_SHA1_CTX, kvd_md5_sha1_init, kvd_md5_sha1_update, kvd_md5_sha1_final>("MD5-SHA1", 64, 36, REF_COMPOSED, CPUCAP_SHA1),
+        fixed<MD4_CTX, MD4_Init, MD4_Update, MD4_Final>("MD4", 64, 16, REF(MD4)),
+        fixed<MDC2_CTX, MDC2_Init, mdc2_update, MDC2_Final>("MDC2", 8, 16, REF_COMPOSED),
         fixed<RIPEMD160_CTX, RIPEMD160_Init, RIPEMD160_Update, RIPEMD160_Final>("RIPEMD160", 64, 20,
-                                                                                GCRY_MD_RMD160),
+                                                                                REF(RMD160)),
         fixed<WHIRLPOOL_CTX, WHIRLPOOL_Init, WHIRLPOOL_Update, WHIRLPOOL_Final>("WHIRLPOOL", 64, 64,
-                                                                               GCRY_MD_WHIRLPOOL),
+                                                                               REF(WHIRLPOOL)),
     };
 }
 
+#if KORVID_TEST_HAVE_GCRYPT
 void gcrypt_ready()
 {
     static const bool ready = [] {
@@ -151,6 +174,7 @@ Bytes gcrypt_digest(int algo, const uint8_t *msg, size_t len, size_t outlen, boo
     gcry_md_close(h);
     return out;
 }
+#endif
 
 } // namespace
 
@@ -180,6 +204,7 @@ Bytes digest(const DigestAlgo &a, const uint8_t *msg, size_t len, size_t outlen)
     return out;
 }
 
+#if KORVID_TEST_HAVE_GCRYPT
 Bytes reference_digest(const DigestAlgo &a, const uint8_t *msg, size_t len, size_t outlen)
 {
     if (std::string(a.name) == "MDC2")
@@ -252,6 +277,13 @@ Bytes gcrypt_digest(int gcry_algo, const Bytes &key, const Bytes &msg, size_t ou
 {
     return gcrypt_digest(gcry_algo, msg.data(), msg.size(), outlen, false, key);
 }
+#else
+Bytes reference_digest(const DigestAlgo &a, const uint8_t *, size_t, size_t)
+{
+    ADD_FAILURE() << "no libgcrypt in this build to check " << a.name << " against";
+    return {};
+}
+#endif
 
 bool all_zero(const void *p, size_t n)
 {
@@ -278,6 +310,17 @@ Bytes pattern(size_t len, uint32_t seed)
 
 std::vector<EngineConfig> engine_configs()
 {
+#if defined(__aarch64__)
+    return {
+        {"all_on", 0, true},
+        {"sha1_alone", CPUCAP_SHA1, false},
+        {"sha256_alone", CPUCAP_SHA256, false},
+        /* NEON alone: the SHA-256 routine with the vector message schedule. */
+        {"neon_alone", CPUCAP_NEON, false},
+        {"sha512_alone", CPUCAP_SHA512, false},
+        {"portable", 0, false},
+    };
+#else
     return {
         {"all_on", 0, true},
         {"sha1_alone", CPUCAP_SHA1, false},
@@ -288,6 +331,7 @@ std::vector<EngineConfig> engine_configs()
         {"x86_avx2_alone", CPUCAP_NEON, false, KVD_X86CAP_AVX512F | KVD_X86CAP_AVX512VL | KVD_X86CAP_AVX512BW},
         {"portable", 0, false},
     };
+#endif
 }
 
 bool engine_config_matters(const EngineConfig &c, const DigestAlgo &a)
@@ -302,11 +346,31 @@ std::string engine_config_name(const ::testing::TestParamInfo<EngineConfig> &inf
     return info.param.name;
 }
 
+namespace {
+
+/* What the processor itself has, whatever the environment told the library. */
+uint32_t hardware_caps()
+{
+#if defined(__aarch64__)
+    /* Here "KORVID_armcap" replaces detection and the word is trusted whole, so ask the kernel again. */
+    static const uint32_t caps = [] {
+        kvd::cpu::Probe p;
+        kvd::cpu::probe_hardware(p);
+        return p.armcap;
+    }();
+    return caps;
+#else
+    return kvd_armcap_hw;
+#endif
+}
+
+} // namespace
+
 EngineScope::EngineScope(const EngineConfig &c) : saved_(kvd_armcap), saved_x86_(kvd_x86cap)
 {
     if (c.all_on)
         return;
-    if ((kvd_armcap_hw & c.bits) != c.bits) {
+    if ((hardware_caps() & c.bits) != c.bits) {
         supported_ = false;
         return;
     }

@@ -22,7 +22,7 @@ struct DigestAlgo {
     size_t block;     /* the unit the buffering works in */
     size_t out;       /* default output length */
     bool xof;         /* final takes any output length */
-    int gcry;         /* libgcrypt's id for the same function; 0 none, -1 built here from libgcrypt's parts */
+    int gcry;         /* libgcrypt's id for the same function; 0 none (or no libgcrypt here), -1 built here from libgcrypt's parts */
     uint32_t caps;    /* capability bits whose routines it may run */
     int (*init)(void *ctx);
     int (*update)(void *ctx, const void *data, size_t len);
@@ -47,7 +47,11 @@ inline Bytes digest(const DigestAlgo &a, const Bytes &msg, size_t outlen)
 /* libgcrypt's answer for the same input (for MD5-SHA1 the two halves joined, for MDC-2 reference_mdc2 with pad type 1). */
 Bytes reference_digest(const DigestAlgo &a, const uint8_t *msg, size_t len, size_t outlen);
 
-/* libgcrypt's digest gcry_algo of msg, keyed with key when it is not empty (BLAKE2). */
+/*
+ * libgcrypt's digest gcry_algo of msg, keyed with key when it is not empty
+ * (BLAKE2). A cross build may have no libgcrypt for its target: the cases
+ * that call this are then compiled out (KORVID_TEST_HAVE_GCRYPT unset).
+ */
 Bytes gcrypt_digest(int gcry_algo, const Bytes &key, const Bytes &msg, size_t outlen);
 
 /* MDC-2 of msg with pad type 1 or 2, built on libgcrypt's DES. */

@@ -203,6 +203,8 @@ INSTANTIATE_TEST_SUITE_P(Digests, Conformance, ::testing::ValuesIn(params([](con
                          param_name);
 INSTANTIATE_TEST_SUITE_P(Digests, Reference,
                          ::testing::ValuesIn(params([](const DigestAlgo &a) { return a.gcry != 0; })), param_name);
+/* Without libgcrypt for the target no digest has a reference to run against. */
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Reference);
 INSTANTIATE_TEST_SUITE_P(Digests, ExtendableOutput,
                          ::testing::ValuesIn(params([](const DigestAlgo &a) { return a.xof; })), param_name);
 

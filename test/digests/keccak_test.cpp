@@ -5,7 +5,9 @@
  */
 #include <gtest/gtest.h>
 
+#if KORVID_TEST_HAVE_GCRYPT
 #include <gcrypt.h>
+#endif
 
 #include <cstring>
 
@@ -68,6 +70,7 @@ TEST(Keccak, PadByteAndClosingBitLandWhereTheyShould)
         ASSERT_EQ(kvd_sha3_final(out.data(), &k), 1);
         EXPECT_EQ(to_hex(out), to_hex(padded_by_hand(fresh, msg))) << len;
     }
+#if KORVID_TEST_HAVE_GCRYPT
     /* With one byte of room the two share it: 0x06 | 0x80. */
     const Bytes msg = pattern(fresh.block_size - 1, 9);
     Bytes block(msg);
@@ -77,6 +80,7 @@ TEST(Keccak, PadByteAndClosingBitLandWhereTheyShould)
     Bytes out(32);
     SHA3_squeeze(k.A, out.data(), out.size(), k.block_size);
     EXPECT_EQ(to_hex(out), to_hex(gcrypt_digest(GCRY_MD_SHA3_256, {}, msg, 32)));
+#endif
 }
 
 TEST(Keccak, EmptyOutputSucceedsAndWritesNothing)
@@ -108,6 +112,7 @@ TEST(Keccak, ResetKeepsRateOutputLengthAndPad)
     ASSERT_EQ(kvd_sha3_update(&k, msg.data(), msg.size()), 1);
     Bytes out(100);
     ASSERT_EQ(kvd_sha3_final(out.data(), &k), 1);
+#if KORVID_TEST_HAVE_GCRYPT
     gcry_md_hd_t h;
     ASSERT_EQ(gcry_md_open(&h, GCRY_MD_SHAKE128, 0), 0u);
     gcry_md_write(h, msg.data(), msg.size());
@@ -115,6 +120,7 @@ TEST(Keccak, ResetKeepsRateOutputLengthAndPad)
     ASSERT_EQ(gcry_md_extract(h, GCRY_MD_SHAKE128, want.data(), want.size()), 0u);
     gcry_md_close(h);
     EXPECT_EQ(to_hex(out), to_hex(want));
+#endif
 }
 
 TEST(Keccak, AbsorbTakesWholeBlocksAndReportsTheRest)

@@ -5,7 +5,9 @@
  */
 #include <gtest/gtest.h>
 
+#if KORVID_TEST_HAVE_GCRYPT
 #include <gcrypt.h>
+#endif
 
 #include <cstring>
 
@@ -43,6 +45,7 @@ TEST(MdEngine, SharedFinalsRefuseAnOutputLengthTheyDoNotHave)
         c512.md_len = len;
         EXPECT_EQ(SHA384_Final(md, &c512), 0) << len;
     }
+#if KORVID_TEST_HAVE_GCRYPT
     /* The 224-bit init through the 256-bit final, and the reverse, follow the stored length. */
     const Bytes msg = pattern(77, 1);
     SHA224_Init(&c256);
@@ -53,6 +56,7 @@ TEST(MdEngine, SharedFinalsRefuseAnOutputLengthTheyDoNotHave)
     SHA512_Update(&c512, msg.data(), msg.size());
     ASSERT_EQ(SHA512_Final(md, &c512), 1);
     EXPECT_EQ(to_hex(md, 48), to_hex(gcrypt_digest(GCRY_MD_SHA384, {}, msg, 48)));
+#endif
 }
 
 TEST(MdEngine, FinalLeavesNoMessageBytesBehind)
@@ -145,6 +149,7 @@ TEST(MdEngine, TransformRunsOneCompressionOutsideTheBuffering)
     });
 }
 
+#if KORVID_TEST_HAVE_GCRYPT
 TEST(MdEngine, OneShotsUseTheCallersBufferOrAStaticOne)
 {
     struct Case {
@@ -214,6 +219,7 @@ TEST(Ssl3MasterSecret, Sha1AndMd5Sha1FinishTheHandshakeHash)
     want.insert(want.end(), sha.begin(), sha.end());
     EXPECT_EQ(to_hex(md, sizeof(md)), to_hex(want));
 }
+#endif
 
 TEST(Ssl3MasterSecret, RefusesOtherCommandsContextsAndLengths)
 {

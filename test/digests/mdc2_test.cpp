@@ -47,7 +47,9 @@ TEST(Mdc2, IsoExamples)
     for (const auto &r : read_cavp(vector_path("hash/mdc2/iso-10118-2.txt"))) {
         const auto pad = static_cast<unsigned int>(r.number("PadType"));
         EXPECT_EQ(to_hex(mdc2(r.bytes("Msg"), pad)), to_hex(r.bytes("MD"))) << r.where;
+#if KORVID_TEST_HAVE_GCRYPT
         EXPECT_EQ(to_hex(reference_mdc2(r.bytes("Msg"), static_cast<int>(pad))), to_hex(r.bytes("MD"))) << r.where;
+#endif
         checked++;
     }
     EXPECT_EQ(checked, 2u);
@@ -59,6 +61,7 @@ TEST(Mdc2, PadTypes)
     EXPECT_EQ(to_hex(mdc2({}, 1)), "52525252525252522525252525252525");
     /* Type 2 always ends with a block: for the empty message, 0x80 and seven zeros. */
     EXPECT_EQ(to_hex(mdc2({}, 2)), to_hex(mdc2({0x80, 0, 0, 0, 0, 0, 0, 0}, 1)));
+#if KORVID_TEST_HAVE_GCRYPT
     /* And at every length around the block, fed whole and byte by byte. */
     for (size_t len = 0; len <= 3 * MDC2_BLOCK + 1; len++) {
         const Bytes msg = pattern(len, static_cast<uint32_t>(len));
@@ -73,6 +76,7 @@ TEST(Mdc2, PadTypes)
         MDC2_Final(out.data(), &c);
         EXPECT_EQ(to_hex(out), want) << "length " << len;
     }
+#endif
 }
 
 TEST(Mdc2, OneShot)

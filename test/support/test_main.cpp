@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -65,8 +66,26 @@ bool run_fresh(const char *name)
         return false;
     if (pid == 0) {
         char self[] = "/proc/self/exe";
+#ifdef KORVID_TEST_EMULATOR
+        /* The emulator answers for /proc/self/exe with this binary's own path. */
+        char exe[4096];
+        const ssize_t n = readlink(self, exe, sizeof(exe) - 1);
+        if (n <= 0)
+            _exit(127);
+        exe[n] = '\0';
+        const char *emulator[] = {KORVID_TEST_EMULATOR};
+        char *argv[std::size(emulator) + 3];
+        size_t i = 0;
+        for (const char *word : emulator)
+            argv[i++] = const_cast<char *>(word);
+        argv[i++] = exe;
+        argv[i++] = arg.data();
+        argv[i] = nullptr;
+        execvp(argv[0], argv);
+#else
         char *argv[] = {self, arg.data(), nullptr};
         execv(self, argv);
+#endif
         _exit(127);
     }
     return wait_ok(pid);
