@@ -7,6 +7,7 @@ korvid_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 korvid_build_packages=(g++ cmake ninja-build ccache pkg-config python3 lld binutils)
 korvid_test_packages=(libgtest-dev libgmock-dev libgcrypt20-dev libgmp-dev)
 korvid_bench_packages=(libbenchmark-dev)
+korvid_ct_packages=(valgrind)
 
 korvid_ensure_packages() {
     local missing=()
