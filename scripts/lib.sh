@@ -9,6 +9,8 @@ korvid_test_packages=(libgtest-dev libgmock-dev libgcrypt20-dev libgmp-dev)
 korvid_bench_packages=(libbenchmark-dev)
 # The AArch64 cross build: compiler, user-mode emulator, GoogleTest's sources.
 korvid_aarch64_packages=(g++-aarch64-linux-gnu qemu-user googletest)
+# The constant-time check: valgrind's memcheck and its client-request header.
+korvid_ct_packages=(valgrind)
 
 korvid_ensure_packages() {
     local missing=()

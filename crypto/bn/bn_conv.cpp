@@ -9,6 +9,7 @@
 
 #include "crypto/bn/bn_local.h"
 #include "crypto/internal/constant_time.h"
+#include "crypto/internal/ct_check.h"
 #include "crypto/internal/ctype.h"
 #include "crypto/internal/err.h"
 
@@ -71,20 +72,25 @@ int bn2binpad(const BIGNUM *a, unsigned char *to, int tolen, Byte_order order)
 {
     if (tolen < 0)
         return -1;
-    if (tolen < BN_num_bytes(a)) {
-        /* A fixed-top number may count leading zero words: judge by its real length. */
-        BIGNUM temp = *a;
-        bn_correct_top(&temp);
-        if (tolen < BN_num_bytes(&temp))
+    size_t n = size_t(tolen);
+    size_t used = size_t(a->top) * BN_BYTES;
+    if (n < used) {
+        /*
+         * Only the value can say whether it fits (a fixed-top number may
+         * count leading zero words): every byte past tolen is read, and only
+         * the verdict, which the caller gets, is branched on.
+         */
+        BN_ULONG extra = 0;
+        for (size_t j = n; j < used; j++)
+            extra |= (a->words[j / BN_BYTES] >> (8 * (j % BN_BYTES))) & 0xff;
+        if (kvd::ct_declassify(extra != 0))
             return -1;
     }
-    size_t n = size_t(tolen);
     if (a->dmax == 0 || a->words == nullptr) {
         std::memset(to, 0, n);
         return tolen;
     }
     size_t last = size_t(a->dmax) * BN_BYTES - 1;
-    size_t used = size_t(a->top) * BN_BYTES;
     size_t i = 0;
     for (size_t j = 0; j < n; j++) {
         BN_ULONG w = a->words[i / BN_BYTES];

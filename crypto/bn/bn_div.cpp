@@ -1,13 +1,14 @@
 /*
  * Long division (Knuth's algorithm D with the two-word estimate). The
  * correction after each quotient word is a masked add-back, and the
- * normalising shift runs on fixed-top numbers, so the sequence of operations
- * depends only on the operands' lengths.
+ * normalising shift is the same masked code for every shift amount, so the
+ * sequence of operations depends only on the operands' lengths.
  */
 #include <cstring>
 
 #include "crypto/bn/bn_local.h"
 #include "crypto/internal/constant_time.h"
+#include "crypto/internal/ct_check.h"
 #include "crypto/internal/err.h"
 
 namespace {
@@ -36,6 +37,34 @@ BN_ULONG estimate(BN_ULONG n0, BN_ULONG n1, BN_ULONG n2, BN_ULONG d0, BN_ULONG d
     return q;
 }
 
+/*
+ * r (n + 1 words) = a (n words) << s for a shift below one word. The shift
+ * comes from the divisor's top word, which may be secret: every s runs the
+ * same instructions (s = 0 masks the carried-in bits away). r may be a.
+ */
+void lshift_words(BN_ULONG *r, const BN_ULONG *a, int n, unsigned s)
+{
+    unsigned rs = (BN_BITS2 - s) % BN_BITS2;
+    BN_ULONG mask = BN_ULONG(0) - BN_ULONG(s != 0);
+    BN_ULONG carry = 0;
+    for (int i = 0; i < n; i++) {
+        BN_ULONG w = a[i];
+        r[i] = (w << s) | carry;
+        carry = (w >> rs) & mask;
+    }
+    r[n] = carry;
+}
+
+/* r (n words) = a (n words) >> s, s below one word, the same way. */
+void rshift_words(BN_ULONG *r, const BN_ULONG *a, int n, unsigned s)
+{
+    unsigned ls = (BN_BITS2 - s) % BN_BITS2;
+    BN_ULONG mask = BN_ULONG(0) - BN_ULONG(s != 0);
+    for (int i = 0; i < n - 1; i++)
+        r[i] = (a[i] >> s) | ((a[i + 1] << ls) & mask);
+    r[n - 1] = a[n - 1] >> s;
+}
+
 } // namespace
 
 extern "C" {
@@ -49,35 +78,31 @@ int bn_div_fixed_top(BIGNUM *dv, BIGNUM *rm, const BIGNUM *num, const BIGNUM *di
     BIGNUM *tmp = BN_CTX_get(ctx);
     BIGNUM *snum = BN_CTX_get(ctx);
     BIGNUM *sdiv = BN_CTX_get(ctx);
-    int div_n, num_n, loop, norm_shift, num_neg;
+    int div_n = divisor->top, num_n, loop, num_neg = num->neg;
+    unsigned norm_shift;
     BN_ULONG d0, d1, *resp, *wnum_top;
     if (sdiv == nullptr)
         goto end;
 
-    /* Shift the divisor so its top bit is set. */
-    if (BN_copy(sdiv, divisor) == nullptr)
+    /* Shift the divisor so its top bit is set, and the dividend with it. */
+    norm_shift = unsigned(BN_BITS2 - BN_num_bits_word(divisor->words[div_n - 1]));
+    if (bn_wexpand(sdiv, div_n + 1) == nullptr)
         goto end;
-    norm_shift = BN_BITS2 - BN_num_bits_word(sdiv->words[sdiv->top - 1]);
-    if (!bn_lshift_fixed_top(sdiv, sdiv, norm_shift))
-        goto end;
-    sdiv->top--; /* the word shifted out above is zero */
+    lshift_words(sdiv->words, divisor->words, div_n, norm_shift);
+    sdiv->top = div_n; /* the word shifted out above is zero */
     sdiv->neg = 0;
 
-    if (!bn_lshift_fixed_top(snum, num, norm_shift))
+    /* At least one word more than the divisor. */
+    num_n = (num->top > div_n ? num->top : div_n) + 1;
+    if (bn_wexpand(snum, num_n) == nullptr)
         goto end;
-    div_n = sdiv->top;
-    if (snum->top <= div_n) {
-        if (bn_wexpand(snum, div_n + 1) == nullptr)
-            goto end;
-        for (int i = snum->top; i < div_n + 1; i++)
-            snum->words[i] = 0;
-        snum->top = div_n + 1;
-    }
-    num_n = snum->top;
+    lshift_words(snum->words, num->words, num->top, norm_shift);
+    for (int i = num->top + 1; i < num_n; i++)
+        snum->words[i] = 0;
+    snum->top = num_n;
     loop = num_n - div_n;
     d0 = sdiv->words[div_n - 1];
     d1 = div_n == 1 ? 0 : sdiv->words[div_n - 2];
-    num_neg = num->neg;
 
     if (bn_wexpand(res, loop) == nullptr || bn_wexpand(tmp, div_n + 1) == nullptr)
         goto end;
@@ -104,10 +129,13 @@ int bn_div_fixed_top(BIGNUM *dv, BIGNUM *rm, const BIGNUM *num, const BIGNUM *di
         q -= borrow;
         *--resp = q;
     }
-    snum->neg = num_neg;
-    snum->top = div_n;
-    if (rm != nullptr && !bn_rshift_fixed_top(rm, snum, norm_shift))
-        goto end;
+    if (rm != nullptr) {
+        if (bn_wexpand(rm, div_n) == nullptr)
+            goto end;
+        rshift_words(rm->words, snum->words, div_n, norm_shift);
+        rm->top = div_n;
+        rm->neg = num_neg;
+    }
     ok = 1;
 end:
     BN_CTX_end(ctx);
@@ -121,16 +149,20 @@ KORVID_API int BN_div(BIGNUM *dv, BIGNUM *rm, const BIGNUM *num, const BIGNUM *d
         KVD_RAISE_FN(ERR_LIB_BN, BN_R_DIV_BY_ZERO, "BN_div");
         return 0;
     }
-    if (divisor->words[divisor->top - 1] == 0) {
+    /* A secret divisor's top word is read only for this verdict, which the caller gets. */
+    if (kvd::ct_declassify(divisor->words[divisor->top - 1] == 0)) {
         KVD_RAISE_FN(ERR_LIB_BN, BN_R_NOT_INITIALIZED, "BN_div");
         return 0;
     }
     int ok = bn_div_fixed_top(dv, rm, num, divisor, ctx);
     if (ok) {
+        /* With a constant-time operand the results' lengths are found without stopping early. */
+        bool ct = ((num->flags | divisor->flags) & BN_BIT_CONSTTIME) != 0;
+        void (*correct)(BIGNUM *) = ct ? bn_correct_top_consttime : bn_correct_top;
         if (dv != nullptr)
-            bn_correct_top(dv);
+            correct(dv);
         if (rm != nullptr)
-            bn_correct_top(rm);
+            correct(rm);
     }
     return ok;
 }

@@ -304,17 +304,14 @@ int consttime_exp(BIGNUM *rr, const BIGNUM *a, const BIGNUM *p, const BIGNUM *m,
     int ok = 0;
     Mont_holder mh;
     BIGNUM *red = BN_CTX_get(ctx);
-    const BIGNUM *aa;
     int window, num_powers;
     size_t powerbuf_len;
     alignas(64) unsigned char stack_buf[stack_table_bytes];
     unsigned char *raw = nullptr;
     BN_ULONG *powerbuf = nullptr;
     BIGNUM tmp, am;
-    if (red == nullptr || !mh.setup(in_mont, m, ctx))
-        goto end;
-    aa = reduced(a, m, red, ctx);
-    if (aa == nullptr)
+    /* Reduced whatever its value, so that whether a was below m stays hidden. */
+    if (red == nullptr || !mh.setup(in_mont, m, ctx) || !bn_mod_fixed_top(red, a, m, ctx))
         goto end;
 
     window = window_bits_for_ctime_exponent_size(bits);
@@ -335,7 +332,12 @@ int consttime_exp(BIGNUM *rr, const BIGNUM *a, const BIGNUM *p, const BIGNUM *m,
     wrap_words(&tmp, powerbuf + size_t(top) * size_t(num_powers), top);
     wrap_words(&am, tmp.words + top, top);
 
-    if (!mont_one(&tmp, m, mh.mont, ctx) || !bn_to_mont_fixed_top(&am, aa, mh.mont, ctx))
+    /*
+     * One is converted, not formed from m's top bit as the public-exponent
+     * path does: that would branch on a modulus that may be a secret prime.
+     */
+    if (!bn_to_mont_fixed_top(&tmp, BN_value_one(), mh.mont, ctx)
+        || !bn_to_mont_fixed_top(&am, red, mh.mont, ctx))
         goto cleanup;
     scatter(&tmp, top, powerbuf, 0, window);
     scatter(&am, top, powerbuf, 1, window);
@@ -366,7 +368,9 @@ int consttime_exp(BIGNUM *rr, const BIGNUM *a, const BIGNUM *p, const BIGNUM *m,
                 goto cleanup;
         }
     }
-    ok = BN_from_montgomery(rr, &tmp, mh.mont, ctx);
+    ok = bn_from_mont_fixed_top(rr, &tmp, mh.mont, ctx);
+    if (ok)
+        bn_correct_top_consttime(rr);
 cleanup:
     KORVID_cleanse(powerbuf, powerbuf_len);
     KORVID_free(raw);

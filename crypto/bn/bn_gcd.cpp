@@ -9,6 +9,7 @@
 
 #include "crypto/bn/bn_local.h"
 #include "crypto/internal/constant_time.h"
+#include "crypto/internal/ct_check.h"
 #include "crypto/internal/err.h"
 
 namespace {
@@ -73,8 +74,9 @@ BN_ULONG masked_add(BN_ULONG *x, const BN_ULONG *y, BN_ULONG mask, int n)
  */
 void ct_shift_words(BN_ULONG *x, BN_ULONG *t, int n, BN_ULONG k, bool left)
 {
-    for (int dist = 1; dist < BN_BITS2 * n; dist <<= 1) {
-        BN_ULONG keep = BN_ULONG(0) - ((k / BN_ULONG(dist)) & 1);
+    for (int bit = 0, dist = 1; dist < BN_BITS2 * n; bit++, dist <<= 1) {
+        /* A shift, not a division: the divide instruction's time varies with k. */
+        BN_ULONG keep = BN_ULONG(0) - ((k >> bit) & 1);
         int ws = dist / BN_BITS2, bs = dist % BN_BITS2;
         for (int i = 0; i < n; i++) {
             BN_ULONG v;
@@ -106,9 +108,10 @@ BN_ULONG *ctx_words(BN_CTX *ctx, int n)
 }
 
 /*
- * Constant-time inverse of a (reduced) modulo the odd n: a binary extended
- * algorithm with u = x1 a, v = x2 a (mod n) kept throughout and a fixed
- * number of masked steps. 1 with out set, 0 when not invertible, -1 on error.
+ * Constant-time inverse of a (reduced, at most n's word count) modulo the
+ * odd n: a binary extended algorithm with u = x1 a, v = x2 a (mod n) kept
+ * throughout and a fixed number of masked steps. 1 with out set (fixed-top,
+ * n's word count), 0 when not invertible, -1 on error.
  */
 int ct_inverse_odd(BIGNUM *out, const BIGNUM *a, const BIGNUM *n, BN_CTX *ctx)
 {
@@ -139,13 +142,17 @@ int ct_inverse_odd(BIGNUM *out, const BIGNUM *a, const BIGNUM *n, BN_CTX *ctx)
             BN_ULONG carry = masked_add(x1, np, BN_ULONG(0) - (x1[0] & 1), len);
             rshift1_words(x1, len, carry);
         }
-        /* v is now gcd(a, n). */
+        /* v is now gcd(a, n); whether it is 1 is the answer the caller gets. */
         BN_ULONG diff = v[0] ^ 1;
         for (int i = 1; i < len; i++)
             diff |= v[i];
-        if (diff != 0) {
+        if (kvd::ct_declassify(diff != 0)) {
             ret = 0;
-        } else if (bn_set_words(out, x2, len)) {
+        } else if (bn_wexpand(out, len) != nullptr) {
+            for (int i = 0; i < len; i++)
+                out->words[i] = x2[i];
+            out->top = len;
+            out->neg = 0;
             ret = 1;
         }
         KORVID_cleanse(x1, sizeof(BN_ULONG) * size_t(len));
@@ -237,25 +244,60 @@ end:
     return ret;
 }
 
+/* One less, through every word (x is not zero). */
+void sub_one_words(BN_ULONG *x, int n)
+{
+    BN_ULONG borrow = 1;
+    for (int i = 0; i < n; i++) {
+        BN_ULONG w = x[i];
+        x[i] = w - borrow;
+        borrow = BN_ULONG(w < borrow);
+    }
+}
+
 /*
- * Constant-time path. An even modulus is handled through the odd a:
- * with y = n^-1 mod a, n y = 1 + a t, and -t is the inverse of a mod n.
+ * Constant-time path, on an (n's word count, fixed-top) already reduced
+ * below n; out gets n's word count. The modulus' parity picks the method.
+ *
+ * An even modulus goes through the odd a: with y = n^-1 mod a,
+ * n y = 1 + a t, and n - t is the inverse of a mod n. n stays hidden (every
+ * step is fixed-top); a's length shapes the steps, which suits the public
+ * exponent this case serves (an inverse modulo lambda(n)).
  */
-int ct_inverse(BIGNUM *out, const BIGNUM *a, const BIGNUM *n, BN_CTX *ctx)
+int ct_inverse(BIGNUM *out, const BIGNUM *an, const BIGNUM *n, BN_CTX *ctx)
 {
     if (BN_is_odd(n))
-        return ct_inverse_odd(out, a, n, ctx);
-    if (!BN_is_odd(a))
+        return ct_inverse_odd(out, an, n, ctx);
+    /* An even a shares the factor 2 with n: no inverse, which the caller learns anyway. */
+    if (!kvd::ct_declassify(an->words[0] & 1))
         return 0;
     BN_CTX_start(ctx);
     int ret = -1;
-    BIGNUM *nr = BN_CTX_get(ctx), *y = BN_CTX_get(ctx), *t = BN_CTX_get(ctx);
-    if (t != nullptr && BN_nnmod(nr, n, a, ctx)) {
-        ret = BN_is_one(a) ? 0 : ct_inverse_odd(y, nr, a, ctx);
-        if (ret == 1) {
-            if (!BN_mul(t, n, y, ctx) || !BN_sub_word(t, 1) || !BN_div(t, nullptr, t, a, ctx)
-                || !BN_sub(out, n, t) || !BN_nnmod(out, out, n, ctx))
+    BIGNUM *a = BN_CTX_get(ctx), *nr = BN_CTX_get(ctx), *y = BN_CTX_get(ctx), *t = BN_CTX_get(ctx);
+    BIGNUM *q = BN_CTX_get(ctx);
+    if (q != nullptr && BN_copy(a, an) != nullptr) {
+        bn_correct_top(a);
+        if (BN_is_one(a)) {
+            if (bn_wexpand(out, n->top) != nullptr && bn_copy_words(out->words, a, n->top)) {
+                out->top = n->top;
+                out->neg = 0;
+                ret = 1;
+            }
+        } else if (bn_mod_fixed_top(nr, n, a, ctx)) {
+            ret = ct_inverse_odd(y, nr, a, ctx);
+            if (ret == 1) {
                 ret = -1;
+                if (bn_mul_fixed_top(t, n, y, ctx)) {
+                    sub_one_words(t->words, t->top);
+                    /* t < n: subtract over n's words (q's extra top word is zero). */
+                    if (bn_div_fixed_top(q, nullptr, t, a, ctx) && bn_wexpand(out, n->top) != nullptr) {
+                        bn_sub_words(out->words, n->words, q->words, n->top);
+                        out->top = n->top;
+                        out->neg = 0;
+                        ret = 1;
+                    }
+                }
+            }
         }
     }
     BN_CTX_end(ctx);
@@ -301,9 +343,13 @@ KORVID_API int BN_gcd(BIGNUM *r, const BIGNUM *in_a, const BIGNUM *in_b, BN_CTX 
         }
         ct_shift_words(y, t, n, k, true);
     }
-    if (!bn_set_words(r, y, n))
+    if (bn_wexpand(r, n) == nullptr)
         goto end;
+    for (int i = 0; i < n; i++)
+        r->words[i] = y[i];
+    r->top = n;
     r->neg = 0;
+    bn_correct_top_consttime(r);
     ok = 1;
 end:
     BN_CTX_end(ctx);
@@ -330,12 +376,11 @@ BIGNUM *int_bn_mod_inverse(BIGNUM *in, const BIGNUM *a, const BIGNUM *n, BN_CTX 
         if (BN_is_zero(absn) || BN_is_one(absn)) {
             res = 0;
         } else if (ct) {
-            /* Reduce through a constant-time alias so the division takes its masked form. */
-            BIGNUM ca;
-            ca = BIGNUM{nullptr, 0, 0, 0, 0};
-            BN_with_flags(&ca, a, BN_BIT_CONSTTIME);
-            if (BN_nnmod(an, &ca, absn, ctx))
+            /* Fixed-top throughout, so no length reveals a value; only the result is normalised. */
+            if (bn_mod_fixed_top(an, a, absn, ctx))
                 res = ct_inverse(ret, an, absn, ctx);
+            if (res == 1)
+                bn_correct_top_consttime(ret);
         } else if (BN_nnmod(an, a, absn, ctx)) {
             res = BN_is_odd(absn) && BN_num_bits(absn) <= 2048 ? binary_inverse_vartime(ret, an, absn, ctx)
                                                                 : euclid_inverse_vartime(ret, an, absn, ctx);

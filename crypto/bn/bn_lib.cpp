@@ -92,6 +92,15 @@ void bn_correct_top(BIGNUM *a)
         a->neg = 0;
 }
 
+void bn_correct_top_consttime(BIGNUM *a)
+{
+    BN_ULONG top = 0;
+    for (int i = 0; i < a->top; i++)
+        top = kvd::ct_select<BN_ULONG>(kvd::ct_is_zero<BN_ULONG>(a->words[i]), top, BN_ULONG(i) + 1);
+    a->top = int(top);
+    a->neg &= int(~kvd::ct_is_zero<BN_ULONG>(top) & 1);
+}
+
 int bn_get_top(const BIGNUM *a)
 {
     return a->top;

@@ -25,6 +25,8 @@ extern "C" {
 BIGNUM *bn_wexpand(BIGNUM *a, int n);
 /* Drops leading zero words and clears the sign of zero. */
 void bn_correct_top(BIGNUM *a);
+/* The same reading every word in use, with masks: the value picks no branch and no address. */
+void bn_correct_top_consttime(BIGNUM *a);
 int bn_get_top(const BIGNUM *a);
 int bn_get_dmax(const BIGNUM *a);
 BN_ULONG *bn_get_words(const BIGNUM *a);
@@ -120,6 +122,11 @@ void bn_mul_mont_final_sub(BN_ULONG *rp, const BN_ULONG *t, const BN_ULONG *np, 
 int bn_mul_mont_fixed_top(BIGNUM *r, const BIGNUM *a, const BIGNUM *b, BN_MONT_CTX *mont, BN_CTX *ctx);
 int bn_to_mont_fixed_top(BIGNUM *r, const BIGNUM *a, BN_MONT_CTX *mont, BN_CTX *ctx);
 int bn_from_mont_fixed_top(BIGNUM *r, const BIGNUM *a, BN_MONT_CTX *mont, BN_CTX *ctx);
+/*
+ * r = a mod m in [0, m) with m's word count; m positive with a non-zero top
+ * word. a's values and m's pick no branch (a's length and sign may).
+ */
+int bn_mod_fixed_top(BIGNUM *r, const BIGNUM *a, const BIGNUM *m, BN_CTX *ctx);
 /* Constant-time modular sum and difference of reduced inputs; m's word count in the result. */
 int bn_mod_add_fixed_top(BIGNUM *r, const BIGNUM *a, const BIGNUM *b, const BIGNUM *m);
 int bn_mod_sub_fixed_top(BIGNUM *r, const BIGNUM *a, const BIGNUM *b, const BIGNUM *m);

@@ -99,6 +99,32 @@ KORVID_API int BN_nnmod(BIGNUM *r, const BIGNUM *m, const BIGNUM *d, BN_CTX *ctx
     return (d->neg ? BN_sub : BN_add)(r, r, d);
 }
 
+int bn_mod_fixed_top(BIGNUM *r, const BIGNUM *a, const BIGNUM *m, BN_CTX *ctx)
+{
+    int mtop = m->top;
+    if (a->top < mtop) {
+        /* Shorter than m, so already below it: copy and pad. */
+        if (bn_wexpand(r, mtop) == nullptr)
+            return 0;
+        if (r != a) {
+            for (int i = 0; i < a->top; i++)
+                r->words[i] = a->words[i];
+        }
+        for (int i = a->top; i < mtop; i++)
+            r->words[i] = 0;
+        r->top = mtop;
+        r->neg = a->neg;
+    } else if (!bn_div_fixed_top(nullptr, r, a, m, ctx)) {
+        return 0;
+    }
+    if (!r->neg)
+        return 1;
+    /* The remainder of a negative a is -|r|: m - |r|, or zero, chosen by mask. */
+    BIGNUM zero = {nullptr, 0, 0, 0, 0};
+    r->neg = 0;
+    return bn_mod_sub_fixed_top(r, &zero, r, m);
+}
+
 int bn_mod_add_fixed_top(BIGNUM *r, const BIGNUM *a, const BIGNUM *b, const BIGNUM *m)
 {
     return fixed_top_op(r, a, b, m, [&](BN_ULONG *tp, Masked_reader &ra, Masked_reader &rb, int mtop) {

@@ -242,16 +242,9 @@ KORVID_API int BN_MONT_CTX_set(BN_MONT_CTX *mont, const BIGNUM *mod, BN_CTX *ctx
     mont->n0[0] = BN_ULONG(0) - inverse_word(mod->words[0]);
     mont->n0[1] = 0;
 
+    /* The fixed-top remainder has N's word count already, and its length gives away nothing of N. */
     BN_zero(&mont->RR);
-    if (!BN_set_bit(&mont->RR, 2 * mont->ri) || !BN_mod(&mont->RR, &mont->RR, &mont->N, ctx))
-        return 0;
-    int num = mont->N.top;
-    if (bn_wexpand(&mont->RR, num) == nullptr)
-        return 0;
-    for (int i = mont->RR.top; i < num; i++)
-        mont->RR.words[i] = 0;
-    mont->RR.top = num;
-    return 1;
+    return BN_set_bit(&mont->RR, 2 * mont->ri) && bn_mod_fixed_top(&mont->RR, &mont->RR, &mont->N, ctx);
 }
 
 KORVID_API BN_MONT_CTX *BN_MONT_CTX_copy(BN_MONT_CTX *to, BN_MONT_CTX *from)

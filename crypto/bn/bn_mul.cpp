@@ -18,35 +18,48 @@ void zero_words(BN_ULONG *r, int n)
         std::memset(r, 0, size_t(n) * sizeof(BN_ULONG));
 }
 
-/* r (len words) = |x - y| with x of xn and y of yn words; true when x < y. */
-bool abs_diff(BN_ULONG *r, const BN_ULONG *x, int xn, const BN_ULONG *y, int yn, int len)
+/*
+ * r (len words) = |x - y| with x of xn and y of yn words; all ones when
+ * x < y. The difference is taken one way and negated under the borrow's
+ * mask, so the operands' values pick no branch.
+ */
+BN_ULONG abs_diff(BN_ULONG *r, const BN_ULONG *x, int xn, const BN_ULONG *y, int yn, int len)
 {
-    int c = bn_cmp_part_words(x, y, std::min(xn, yn), xn - yn);
-    if (c < 0) {
-        std::swap(x, y);
-        std::swap(xn, yn);
+    int n = std::max(xn, yn);
+    BN_ULONG neg = BN_ULONG(0) - bn_sub_part_words(r, x, y, std::min(xn, yn), xn - yn);
+    /* Two's complement under the mask: flip every word, then add one. */
+    BN_ULONG carry = neg & 1;
+    for (int i = 0; i < n; i++) {
+        BN_ULONG t = (r[i] ^ neg) + carry;
+        carry = BN_ULONG(t < carry);
+        r[i] = t;
     }
-    bn_sub_part_words(r, x, y, std::min(xn, yn), xn - yn);
-    zero_words(r + std::max(xn, yn), len - std::max(xn, yn));
-    return c < 0;
+    zero_words(r + n, len - n);
+    return neg;
 }
 
-/* r[0..rn) += s[0..sn), sn <= rn; the carry runs to the end of r. */
+/* r[0..rn) += s[0..sn), sn <= rn; the carry runs through every word of r. */
 void add_into(BN_ULONG *r, int rn, const BN_ULONG *s, int sn)
 {
     BN_ULONG carry = bn_add_words(r, r, s, sn);
-    for (int i = sn; carry != 0 && i < rn; i++) {
-        r[i] += carry;
-        carry = r[i] == 0 ? 1 : 0;
+    for (int i = sn; i < rn; i++) {
+        BN_ULONG t = r[i] + carry;
+        carry = BN_ULONG(t < carry);
+        r[i] = t;
     }
 }
 
-bool is_zero_words(const BN_ULONG *a, int n)
+/* r[0..rn) -= s[0..sn) when mask is all ones, else += s, modulo the word length of r. */
+void add_or_sub_into(BN_ULONG *r, int rn, const BN_ULONG *s, int sn, BN_ULONG mask)
 {
-    BN_ULONG acc = 0;
-    for (int i = 0; i < n; i++)
-        acc |= a[i];
-    return acc == 0;
+    /* r - s = r + ~s + 1, with s's missing top words read as zeros (all ones flipped). */
+    BN_ULONG carry = mask & 1;
+    for (int i = 0; i < rn; i++) {
+        BN_ULONG v = (i < sn ? s[i] : 0) ^ mask;
+        BN_ULLONG t = BN_ULLONG(r[i]) + v + carry;
+        r[i] = BN_ULONG(t);
+        carry = BN_ULONG(t >> 64);
+    }
 }
 
 } // namespace
@@ -151,11 +164,10 @@ void bn_mul_recursive(BN_ULONG *r, const BN_ULONG *a, int na, const BN_ULONG *b,
     int da = std::max(h, ha), db = std::max(h, hb);
     BN_ULONG *x = t, *y = t + da, *mid = t + da + db, *rest = mid + da + db;
 
-    bool neg = abs_diff(x, a, h, a + h, ha, da);
+    /* The middle product is always formed (zero when a difference is), its sign applied by mask. */
+    BN_ULONG neg = abs_diff(x, a, h, a + h, ha, da);
     neg ^= abs_diff(y, b + h, hb, b, h, db);
-    bool skip = is_zero_words(x, da) || is_zero_words(y, db);
-    if (!skip)
-        bn_mul_recursive(mid, x, da, y, db, rest);
+    bn_mul_recursive(mid, x, da, y, db, rest);
 
     bn_mul_recursive(r, a, h, b, h, rest);
     bn_mul_recursive(r + 2 * h, a + h, ha, b + h, hb, rest);
@@ -166,14 +178,7 @@ void bn_mul_recursive(BN_ULONG *r, const BN_ULONG *a, int na, const BN_ULONG *b,
     std::memcpy(s, r, size_t(2 * h) * sizeof(BN_ULONG));
     zero_words(s + 2 * h, sl - 2 * h);
     add_into(s, sl, r + 2 * h, ha + hb);
-    if (!skip) {
-        if (neg) {
-            BN_ULONG borrow = bn_sub_words(s, s, mid, da + db);
-            s[da + db] -= borrow;
-        } else {
-            add_into(s, sl, mid, da + db);
-        }
-    }
+    add_or_sub_into(s, sl, mid, da + db, neg);
     add_into(r + h, na + nb - h, s, std::min(sl, na + nb - h));
 }
 
@@ -202,19 +207,15 @@ void bn_sqr_recursive(BN_ULONG *r, const BN_ULONG *a, int n2, BN_ULONG *t)
     int h = n2 / 2;
     BN_ULONG *x = t, *mid = t + h, *rest = mid + n2;
     abs_diff(x, a, h, a + h, h, h);
-    bool skip = is_zero_words(x, h);
-    if (!skip)
-        bn_sqr_recursive(mid, x, h, rest);
+    bn_sqr_recursive(mid, x, h, rest);
     bn_sqr_recursive(r, a, h, rest);
     bn_sqr_recursive(r + n2, a + h, h, rest);
 
     /* 2 a0 a1 = a0^2 + a1^2 - (a0 - a1)^2. */
     BN_ULONG *s = rest;
     s[n2] = bn_add_words(s, r, r + n2, n2);
-    if (!skip) {
-        BN_ULONG borrow = bn_sub_words(s, s, mid, n2);
-        s[n2] -= borrow;
-    }
+    BN_ULONG borrow = bn_sub_words(s, s, mid, n2);
+    s[n2] -= borrow;
     add_into(r + h, 2 * n2 - h, s, n2 + 1);
 }
 

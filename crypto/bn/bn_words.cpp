@@ -4,24 +4,34 @@
  * target has no 128-by-64 divide instruction).
  */
 #include "crypto/bn/bn_local.h"
+#include "crypto/internal/constant_time.h"
 
 namespace {
 
 constexpr BN_ULONG half_base = BN_ULONG(1) << 32;
 constexpr BN_ULONG half_mask = half_base - 1;
 
-/* One 32-bit quotient digit of (top:next) / d, with d normalised; top < d. */
+/*
+ * One 32-bit quotient digit of (top:next) / d, with d normalised; top < d.
+ * The estimate from d's top half is at most two too large, and Knuth's test
+ * against d's low half makes it exact. The two corrections are masked
+ * rounds, the second live only when the first fired and r still fits a half
+ * word, so the words' values choose no branch.
+ */
 BN_ULONG div_half(BN_ULONG top, BN_ULONG next, BN_ULONG d, BN_ULONG *rem)
 {
     BN_ULONG dh = d >> 32, dl = d & half_mask;
     BN_ULONG q = top / dh;
     BN_ULONG r = top - q * dh;
-    /* The estimate from the top half of d is at most two too large. */
-    while (q >= half_base || q * dl > ((r << 32) | next)) {
-        q--;
-        r += dh;
-        if (r >= half_base)
-            break;
+    BN_ULONG live = ~BN_ULONG(0);
+    for (int k = 0; k < 2; k++) {
+        /* q * dl may wrap when q is not below half_base, but the first test decides then. */
+        BN_ULONG fix = live
+                       & (kvd::ct_ge<BN_ULONG>(q, half_base)
+                          | kvd::ct_lt<BN_ULONG>((r << 32) | next, q * dl));
+        q -= fix & 1;
+        r += dh & fix;
+        live = fix & kvd::ct_lt<BN_ULONG>(r, half_base);
     }
     *rem = ((top << 32) | next) - q * d;
     return q;
@@ -44,8 +54,9 @@ BN_ULONG bn_mul_words(BN_ULONG *rp, const BN_ULONG *ap, int num, BN_ULONG w)
 
 BN_ULONG bn_div_words(BN_ULONG h, BN_ULONG l, BN_ULONG d)
 {
-    if (d == 0)
-        return ~BN_ULONG(0);
+    /* d = 0 divides by one instead (no trap) and answers all ones by mask. */
+    BN_ULONG zero = kvd::ct_is_zero<BN_ULONG>(d);
+    d |= zero & 1;
     int s = BN_BITS2 - BN_num_bits_word(d);
     d <<= s;
     /* (l >> 1) >> (63 - s) is l >> (64 - s), and 0 for s = 0, without an out-of-range shift. */
@@ -54,7 +65,7 @@ BN_ULONG bn_div_words(BN_ULONG h, BN_ULONG l, BN_ULONG d)
     BN_ULONG rem;
     BN_ULONG q1 = div_half(hi, lo >> 32, d, &rem);
     BN_ULONG q0 = div_half(rem, lo & half_mask, d, &rem);
-    return (q1 << 32) | q0;
+    return ((q1 << 32) | q0) | zero;
 }
 
 } // extern "C"

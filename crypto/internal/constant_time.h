@@ -57,14 +57,4 @@ inline T ct_select(T mask, T a, T b)
 
 } // namespace kvd
 
-/* Valgrind-checked secrets in the constant-time test build; no-ops otherwise. */
-#if defined(KORVID_CT_CHECK)
-#include <valgrind/memcheck.h>
-#define KVD_CT_POISON(p, n) VALGRIND_MAKE_MEM_UNDEFINED((p), (n))
-#define KVD_CT_UNPOISON(p, n) VALGRIND_MAKE_MEM_DEFINED((p), (n))
-#else
-#define KVD_CT_POISON(p, n) ((void)(p), (void)(n))
-#define KVD_CT_UNPOISON(p, n) ((void)(p), (void)(n))
-#endif
-
 #endif

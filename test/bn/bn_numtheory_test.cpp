@@ -67,10 +67,17 @@ TEST_F(BnNumTheory, InverseMatchesGmp)
             BN_ULONG *w = bn_get_words(n.get());
             w[0] = odd ? (w[0] | 1) : (w[0] & ~BN_ULONG(1));
             Mpz mn(n.get());
-            for (int k = 0; k < 6; k++) {
+            for (int k = 0; k < 8; k++) {
                 Bn a = random_bn(rng, k < 2 ? nn : nn + 1, Shape::random, k == 3);
                 if (k == 5) {
                     ASSERT_TRUE(BN_copy(a.get(), n.get()) && BN_sub_word(a.get(), 1));
+                }
+                /* n + 1 (its own inverse, 1) and a short exponent-like value. */
+                if (k == 6) {
+                    ASSERT_TRUE(BN_copy(a.get(), n.get()) && BN_add_word(a.get(), 1));
+                }
+                if (k == 7) {
+                    ASSERT_TRUE(BN_set_word(a.get(), 65537));
                 }
                 Mpz ma(a.get()), want;
                 bool invertible = mpz_invert(want.v, ma.v, mn.v) != 0;
