@@ -1,20 +1,31 @@
 /*
  * BLAKE2b and BLAKE2s (RFC 7693): one template over the word size; the two
- * differ in rounds, rotations and start values only.
+ * differ in rounds, rotations and start values only. There is no vector
+ * form: one with the state as AVX-512VL row vectors ran at half the speed of
+ * this scalar code on the processors measured.
  */
 #include <algorithm>
 #include <cstring>
 
 #include <korvid/crypto.h>
 
-#include "crypto/blake2/blake2_local.h"
 #include "crypto/internal/blake2.h"
-#include "crypto/internal/cryptlib.h"
 #include "crypto/sha/md_engine.h"
 
 namespace {
 
-using kvd::blake2::sigma;
+constexpr uint8_t sigma[10][16] = {
+    {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
+    {14, 10, 4, 8, 9, 15, 13, 6, 1, 12, 0, 2, 11, 7, 5, 3},
+    {11, 8, 12, 0, 5, 2, 15, 13, 10, 14, 3, 6, 7, 1, 9, 4},
+    {7, 9, 3, 1, 13, 12, 11, 14, 2, 6, 5, 10, 4, 0, 15, 8},
+    {9, 0, 5, 7, 2, 4, 10, 15, 14, 1, 11, 12, 6, 8, 3, 13},
+    {2, 12, 6, 10, 0, 11, 8, 3, 4, 13, 7, 5, 15, 14, 1, 9},
+    {12, 5, 1, 15, 14, 13, 4, 10, 0, 7, 6, 3, 9, 2, 8, 11},
+    {13, 11, 7, 14, 12, 1, 3, 9, 5, 0, 15, 4, 8, 6, 2, 10},
+    {6, 15, 14, 9, 11, 3, 0, 8, 12, 2, 13, 7, 1, 4, 10, 5},
+    {10, 2, 8, 4, 7, 6, 1, 5, 15, 11, 9, 14, 3, 12, 13, 0},
+};
 
 struct B {
     using Word = uint64_t;
@@ -72,15 +83,6 @@ struct Blake2 {
     {
         c.t[0] += static_cast<Word>(inc);
         c.t[1] += (c.t[0] < inc) ? 1 : 0;
-#if defined(__x86_64__)
-        if (kvd_x86_cap(KVD_X86CAP_AVX512F | KVD_X86CAP_AVX512VL)) {
-            if constexpr (sizeof(Word) == 8)
-                kvd::blake2::blake2b_compress_x86_avx512(c.h, c.t, c.f, p);
-            else
-                kvd::blake2::blake2s_compress_x86_avx512(c.h, c.t, c.f, p);
-            return;
-        }
-#endif
 
         Word m[16], v[16];
         for (int i = 0; i < 16; i++)
