@@ -22,6 +22,7 @@ size_t decode_room(size_t chars)
 struct Decoded {
     int status;
     std::vector<unsigned char> bytes;
+    bool stopped_early; /* the end was seen before the last piece was given */
 };
 
 Decoded stream_decode(const uint8_t *data, size_t size, size_t split)
@@ -33,11 +34,14 @@ Decoded stream_decode(const uint8_t *data, size_t size, size_t split)
     std::vector<unsigned char> out(decode_room(size));
     size_t total = 0;
     int status = 1;
+    bool stopped_early = false;
     const size_t pieces[2][2] = {{0, split}, {split, size - split}};
     for (const auto &p : pieces) {
         /* The caller stops at the end of the data (0) as at an error. */
-        if (status != 1)
+        if (status != 1) {
+            stopped_early = status == 0 && p[1] != 0;
             break;
+        }
         int outl = -1;
         status = EVP_DecodeUpdate(ctx, out.data() + total, &outl, data + p[0], static_cast<int>(p[1]));
         if (outl < 0 || total + static_cast<size_t>(outl) > out.size())
@@ -57,7 +61,7 @@ Decoded stream_decode(const uint8_t *data, size_t size, size_t split)
     }
     EVP_ENCODE_CTX_free(ctx);
     out.resize(total);
-    return {status < 0 ? -1 : 0, out};
+    return {status < 0 ? -1 : 0, out, stopped_early};
 }
 
 void round_trip(const uint8_t *data, size_t size)
@@ -96,8 +100,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const size_t split = size == 0 ? 0 : data[0] % size;
     Decoded whole = stream_decode(data, size, 0);
     Decoded parts = stream_decode(data, size, split);
-    if (whole.status != parts.status || (whole.status == 0 && whole.bytes != parts.bytes))
+    /*
+     * The same answer however the text is split, except that a caller who saw
+     * the end in the first piece never learns of text after it, which the
+     * whole text may show to be an error.
+     */
+    if (parts.stopped_early) {
+        if (whole.status == 0 && whole.bytes != parts.bytes)
+            std::abort();
+    } else if (whole.status != parts.status || (whole.status == 0 && whole.bytes != parts.bytes)) {
         std::abort();
+    }
 
     std::vector<unsigned char> raw(size / 4 * 3 + 3);
     int n = EVP_DecodeBlock(raw.data(), data, static_cast<int>(size));
