@@ -117,6 +117,17 @@ int bn_mul_mont_portable(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp, c
 /* MULX/ADCX/ADOX form (x86_64 with ADX and BMI2 only; callers check the capability word). */
 int bn_mul_mont_adx(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp, const BN_ULONG *np,
                     const BN_ULONG *n0, int num);
+/*
+ * AArch64 forms (compiled on AArch64 only). 4x takes num a multiple of 4;
+ * sqr8x squares for num a multiple of 8 and hands ap != bp to 4x; neon works
+ * on 32-bit halves with vector multiply-accumulate for num a multiple of 4.
+ */
+int bn_mul_mont_armv8_4x(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp, const BN_ULONG *np,
+                         const BN_ULONG *n0, int num);
+int bn_mul_mont_armv8_sqr8x(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp, const BN_ULONG *np,
+                            const BN_ULONG *n0, int num);
+int bn_mul_mont_armv8_neon(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp, const BN_ULONG *np,
+                           const BN_ULONG *n0, int num);
 /* rp = t - N when that does not go negative, else t's low num words; t has num + 1 words, t < 2N. */
 void bn_mul_mont_final_sub(BN_ULONG *rp, const BN_ULONG *t, const BN_ULONG *np, int num);
 int bn_mul_mont_fixed_top(BIGNUM *r, const BIGNUM *a, const BIGNUM *b, BN_MONT_CTX *mont, BN_CTX *ctx);

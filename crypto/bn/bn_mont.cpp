@@ -129,6 +129,15 @@ int bn_mul_mont(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp, const BN_U
 #if defined(__x86_64__)
     if (kvd_x86_cap(KVD_X86CAP_ADX | KVD_X86CAP_BMI2))
         return bn_mul_mont_adx(rp, ap, bp, np, n0, num);
+#elif defined(__aarch64__)
+    /* Sizes not a multiple of four take the one-word-at-a-time loop below. */
+    if ((num & 3) == 0) {
+        if (num > 32 && kvd_armv8_rsa_neon)
+            return bn_mul_mont_armv8_neon(rp, ap, bp, np, n0, num);
+        if ((num & 7) == 0)
+            return bn_mul_mont_armv8_sqr8x(rp, ap, bp, np, n0, num);
+        return bn_mul_mont_armv8_4x(rp, ap, bp, np, n0, num);
+    }
 #endif
     return bn_mul_mont_portable(rp, ap, bp, np, n0, num);
 }
