@@ -202,6 +202,56 @@ int digest_init_internal(EVP_MD_CTX *ctx, const EVP_MD *type, ENGINE *impl, cons
     return provmd->dinit(ctx->algctx, params);
 }
 
+/*
+ * EVP_Digest with a fetched method: what init, update, final and reset of a
+ * fresh context come to, without the context. The caller's reference keeps
+ * the method alive for the call, and the provider context is all there is
+ * to release. At 16 bytes the bookkeeping of a full context costs as much
+ * as the compression.
+ */
+int fetched_oneshot(const void *data, size_t count, unsigned char *md, unsigned int *size, const EVP_MD *type)
+{
+    if (type->newctx == nullptr || type->dinit == nullptr) {
+        KVD_RAISE(ERR_LIB_EVP, EVP_R_INITIALIZATION_ERROR);
+        return 0;
+    }
+    void *algctx = type->newctx(kvd_provider_prov_ctx(type->prov));
+    if (algctx == nullptr) {
+        KVD_RAISE(ERR_LIB_EVP, EVP_R_INITIALIZATION_ERROR);
+        return 0;
+    }
+    int ret = type->dinit(algctx, nullptr);
+    if (ret && count != 0) {
+        if (type->dupdate == nullptr) {
+            KVD_RAISE(ERR_LIB_EVP, EVP_R_UPDATE_ERROR);
+            ret = 0;
+        } else {
+            ret = type->dupdate(algctx, static_cast<const unsigned char *>(data), count);
+        }
+    }
+    if (ret) {
+        size_t outl = 0;
+        if (type->md_size < 0 || type->dfinal == nullptr) {
+            if (type->md_size >= 0)
+                KVD_RAISE(ERR_LIB_EVP, EVP_R_FINAL_ERROR);
+            ret = 0;
+        } else {
+            ret = type->dfinal(algctx, md, &outl, static_cast<size_t>(type->md_size));
+            if (size != nullptr) {
+                if (outl > UINT_MAX) {
+                    KVD_RAISE(ERR_LIB_EVP, EVP_R_FINAL_ERROR);
+                    ret = 0;
+                } else {
+                    *size = static_cast<unsigned int>(outl);
+                }
+            }
+        }
+    }
+    if (type->freectx != nullptr)
+        type->freectx(algctx);
+    return ret;
+}
+
 } // namespace
 
 extern "C" {
@@ -454,6 +504,8 @@ int EVP_MD_CTX_copy(EVP_MD_CTX *out, const EVP_MD_CTX *in)
 int EVP_Digest(const void *data, size_t count, unsigned char *md, unsigned int *size, const EVP_MD *type,
                ENGINE *impl)
 {
+    if (type != nullptr && type->prov != nullptr && impl == nullptr)
+        return fetched_oneshot(data, count, md, size, type);
     /* The context never leaves this call, so it lives on the stack; reset releases what it holds. */
     EVP_MD_CTX ctx{};
     EVP_MD_CTX_set_flags(&ctx, EVP_MD_CTX_FLAG_ONESHOT);

@@ -52,8 +52,12 @@ struct Ring {
     __m256i x[8];
 };
 
-/* Word pair j (words 2j, 2j + 1) of both blocks, with K added, into wk; K is j & 7, its place in the ring. */
-template <class V, int K>
+/*
+ * Word pair j (words 2j, 2j + 1) of both blocks, with K added, into wk at
+ * pair slot j, or at slot K when wk is a ring of eight pairs; K is j & 7,
+ * its place in the ring.
+ */
+template <class V, int K, bool WkRing = false>
 [[gnu::always_inline]] inline void extend(Ring &s, uint64_t *wk, int j)
 {
     __m256i &w16 = s.x[K];
@@ -62,7 +66,7 @@ template <class V, int K>
     const __m256i w2 = s.x[(K + 7) & 7];
     /* Only sigma1 of the pair just made waits on the step before: it is added last. */
     w16 = _mm256_add_epi64(_mm256_add_epi64(_mm256_add_epi64(w16, w7), V::sigma0(w15)), V::sigma1(w2));
-    _mm256_store_si256(reinterpret_cast<__m256i *>(&wk[4 * j]),
+    _mm256_store_si256(reinterpret_cast<__m256i *>(&wk[4 * (WkRing ? K : j)]),
                        _mm256_add_epi64(w16, _mm256_load_si256(reinterpret_cast<const __m256i *>(&k_pairs[4 * j]))));
 }
 
@@ -162,6 +166,33 @@ template <class V, int Lane>
 }
 
 /*
+ * A lone block: its schedule runs eight pairs ahead of the rounds through a
+ * ring of eight W+K pairs, which is all there is to wipe afterwards. For a
+ * short message that wipe, not the rounds, is what a full buffer would
+ * add. (Both lanes carry the same block: the vector is as wide either way.)
+ */
+template <class V, int... K>
+[[gnu::always_inline]] inline void lone_sixteen(State &v, uint64_t *wk, Ring &s, int e0, bool ext,
+                                                std::integer_sequence<int, K...>)
+{
+    ((two_rounds<K, 0>(v, wk), ext ? extend<V, K, true>(s, wk, e0 + K) : void()), ...);
+}
+
+template <class V>
+[[gnu::always_inline]] inline void lone_block(unsigned long long *h, const unsigned char *p)
+{
+    Ring s;
+    alignas(32) uint64_t wk[32];
+    load_pair(s, wk, p, p);
+    State v = start(h);
+    for (int j0 = 0; j0 < 40; j0 += 8)
+        lone_sixteen<V>(v, wk, s, j0 + 8, j0 < 32, std::make_integer_sequence<int, 8>{});
+    finish(h, v);
+    std::memset(wk, 0, sizeof(wk));
+    asm volatile("" : : "r"(wk) : "memory");
+}
+
+/*
  * The block routine over the schedule steps of V. The first block of the
  * first pair extends its own schedule eight pairs ahead of its rounds; from
  * then on the second block of each pair extends the next pair's, so the
@@ -172,6 +203,10 @@ template <class V>
 {
     if (n == 0)
         return;
+    if (n == 1) {
+        lone_block<V>(h, p);
+        return;
+    }
     /* With one pair the second buffer is never written, and wiping it costs a short message dearly. */
     const size_t used = n > 2 ? sizeof(uint64_t[2][160]) : sizeof(uint64_t[160]);
     Ring s;

@@ -418,6 +418,19 @@ KVD_ALGORITHM_DESC algorithm_with(const KVD_DISPATCH_ENTRY *fns)
     return {"SHA2-256", "provider=default", fns, nullptr};
 }
 
+/* A method built from a table as a fetch of SHA2-256 would build it; it holds its own provider reference. */
+EVP_MD *md_from_table(const KVD_DISPATCH_ENTRY *fns)
+{
+    KVD_LIB_CTX *ctx = evp_test_libctx();
+    FetchedMd warm(ctx, "SHA2-256");
+    if (warm.md == nullptr)
+        return nullptr;
+    KVD_PROVIDER *prov = const_cast<KVD_PROVIDER *>(EVP_MD_get0_provider(warm.md));
+    const int name_id = kvd_namemap_name2num(kvd_namemap_stored(ctx), "SHA2-256");
+    KVD_ALGORITHM_DESC a = algorithm_with(fns);
+    return static_cast<EVP_MD *>(kvd_evp_md_from_algorithm(name_id, &a, prov));
+}
+
 int table_get_params(KVD_PARAM params[])
 {
     KVD_PARAM *p = KVD_PARAM_locate(params, KVD_DIGEST_PARAM_SIZE);
@@ -503,19 +516,13 @@ int rec_get_params(void *, KVD_PARAM *p)
 
 TEST(EvpDigest, ControlsBecomeParameters)
 {
-    KVD_LIB_CTX *ctx = evp_test_libctx();
-    FetchedMd warm(ctx, "SHA2-256");
-    ASSERT_NE(warm.md, nullptr);
-    KVD_PROVIDER *prov = const_cast<KVD_PROVIDER *>(EVP_MD_get0_provider(warm.md));
-    const int name_id = kvd_namemap_name2num(kvd_namemap_stored(ctx), "SHA2-256");
     const KVD_DISPATCH_ENTRY recorder[] = {
         FN(KVD_FUNC_DIGEST_NEWCTX, rec_newctx), FN(KVD_FUNC_DIGEST_INIT, t_init),
         FN(KVD_FUNC_DIGEST_UPDATE, t_update), FN(KVD_FUNC_DIGEST_FINAL, t_final),
         FN(KVD_FUNC_DIGEST_FREECTX, t_freectx), FN(KVD_FUNC_DIGEST_GET_PARAMS, table_get_params),
         FN(KVD_FUNC_DIGEST_SET_CTX_PARAMS, rec_params), FN(KVD_FUNC_DIGEST_GET_CTX_PARAMS, rec_get_params),
         {0, nullptr}};
-    KVD_ALGORITHM_DESC a = algorithm_with(recorder);
-    auto *md = static_cast<EVP_MD *>(kvd_evp_md_from_algorithm(name_id, &a, prov));
+    EVP_MD *md = md_from_table(recorder);
     ASSERT_NE(md, nullptr);
     MdCtx c;
     ASSERT_EQ(EVP_DigestInit_ex(c.ctx, md, nullptr), 1);
@@ -568,6 +575,91 @@ TEST(EvpDigest, MethodBuiltObjects)
     EVP_MD_CTX_reset(c.ctx);
     EVP_MD_meth_free(dup);
     EVP_MD_meth_free(md);
+}
+
+/*
+ * EVP_Digest with a fetched method: a failing step fails the call, the
+ * provider context is freed exactly once whatever failed, and a method
+ * with only a one-shot function is refused without that function being run.
+ */
+struct Steps {
+    int fail_at = 0; /* 1 newctx, 2 init, 3 update, 4 final */
+    int freed = 0, oneshot_runs = 0;
+};
+Steps steps;
+int steps_ctx;
+void *st_newctx(void *) { return steps.fail_at == 1 ? nullptr : &steps_ctx; }
+int st_init(void *, const KVD_PARAM *) { return steps.fail_at != 2; }
+int st_update(void *, const unsigned char *, size_t) { return steps.fail_at != 3; }
+int st_final(void *, unsigned char *out, size_t *outl, size_t)
+{
+    std::memset(out, 0xA5, 32);
+    *outl = 32;
+    return steps.fail_at != 4;
+}
+void st_freectx(void *c)
+{
+    if (c == &steps_ctx)
+        steps.freed++;
+}
+int st_digest(void *, const unsigned char *, size_t, unsigned char *, size_t *, size_t)
+{
+    steps.oneshot_runs++;
+    return 1;
+}
+
+TEST(EvpDigest, OneShotThroughFetchedMethods)
+{
+    const KVD_DISPATCH_ENTRY streaming[] = {
+        FN(KVD_FUNC_DIGEST_NEWCTX, st_newctx), FN(KVD_FUNC_DIGEST_INIT, st_init),
+        FN(KVD_FUNC_DIGEST_UPDATE, st_update), FN(KVD_FUNC_DIGEST_FINAL, st_final),
+        FN(KVD_FUNC_DIGEST_FREECTX, st_freectx), FN(KVD_FUNC_DIGEST_DIGEST, st_digest),
+        FN(KVD_FUNC_DIGEST_GET_PARAMS, table_get_params), {0, nullptr}};
+    EVP_MD *md = md_from_table(streaming);
+    ASSERT_NE(md, nullptr);
+
+    struct Case {
+        int fail_at;
+        size_t count;
+        int want, freed;
+        unsigned long reason;
+    } cases[] = {
+        {0, 3, 1, 1, 0},
+        {0, 0, 1, 1, 0}, /* an empty message never reaches update */
+        {3, 0, 1, 1, 0},
+        {1, 3, 0, 0, EVP_R_INITIALIZATION_ERROR},
+        {2, 3, 0, 1, 0},
+        {3, 3, 0, 1, 0},
+        {4, 3, 0, 1, 0},
+    };
+    for (const Case &t : cases) {
+        SCOPED_TRACE(testing::Message() << "fail at " << t.fail_at << ", " << t.count << " bytes");
+        steps = {t.fail_at, 0, 0};
+        ERR_clear_error();
+        unsigned char out[EVP_MAX_MD_SIZE] = {};
+        unsigned int len = 7;
+        EXPECT_EQ(EVP_Digest("abc", t.count, out, &len, md, nullptr), t.want);
+        EXPECT_EQ(steps.freed, t.freed);
+        EXPECT_EQ(steps.oneshot_runs, 0);
+        if (t.want == 1) {
+            EXPECT_EQ(len, 32u);
+        }
+        if (t.reason != 0) {
+            EXPECT_EQ(last_reason(), t.reason);
+        }
+    }
+    EVP_MD_free(md);
+
+    const KVD_DISPATCH_ENTRY one_shot_only[] = {FN(KVD_FUNC_DIGEST_DIGEST, st_digest),
+                                                FN(KVD_FUNC_DIGEST_GET_PARAMS, table_get_params), {0, nullptr}};
+    md = md_from_table(one_shot_only);
+    ASSERT_NE(md, nullptr);
+    steps = {};
+    unsigned char out[EVP_MAX_MD_SIZE];
+    EXPECT_EQ(EVP_Digest("abc", 3, out, nullptr, md, nullptr), 0);
+    EXPECT_EQ(last_reason(), EVP_R_INITIALIZATION_ERROR);
+    EXPECT_EQ(steps.oneshot_runs, 0);
+    EVP_MD_free(md);
 }
 
 } // namespace
