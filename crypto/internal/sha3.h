@@ -46,6 +46,8 @@ int kvd_sha3_final(unsigned char *md, KECCAK1600_CTX *ctx);
 
 /* Absorbs the whole r-byte blocks of inp into A; returns the bytes left over (len mod r). */
 size_t SHA3_absorb(uint64_t A[5][5], const unsigned char *inp, size_t len, size_t r);
+/* Keccak-f[1600] on A, with the routine the processor allows. */
+void kvd_keccak_permute(uint64_t A[5][5]);
 /* Writes len bytes of output, permuting after every r bytes. A must already hold the padded last block. */
 void SHA3_squeeze(uint64_t A[5][5], unsigned char *out, size_t len, size_t r);
 }

@@ -42,6 +42,11 @@ size_t SHA3_absorb(uint64_t A[5][5], const unsigned char *inp, size_t len, size_
     return routines().absorb(&A[0][0], inp, len, r);
 }
 
+void kvd_keccak_permute(uint64_t A[5][5])
+{
+    routines().permute(&A[0][0]);
+}
+
 void SHA3_squeeze(uint64_t A[5][5], unsigned char *out, size_t len, size_t r)
 {
     uint64_t *s = &A[0][0];

@@ -7,6 +7,7 @@
 #include <korvid/crypto.h>
 
 #include "crypto/internal/sha3.h"
+#include "crypto/sha/md_engine.h"
 
 namespace {
 
@@ -25,7 +26,10 @@ int setup(KECCAK1600_CTX *ctx, unsigned char pad, size_t bitlen, size_t md_size)
     ctx->block_size = bsz;
     ctx->md_size = md_size;
     ctx->pad = pad;
-    kvd_sha3_reset(ctx);
+    /* The context may be fresh memory: everything goes, whatever bufsz says. */
+    std::memset(ctx->A, 0, sizeof(ctx->A));
+    KORVID_cleanse(ctx->buf, sizeof(ctx->buf));
+    ctx->bufsz = 0;
     return 1;
 }
 
@@ -33,10 +37,12 @@ int setup(KECCAK1600_CTX *ctx, unsigned char pad, size_t bitlen, size_t md_size)
 
 extern "C" {
 
+/* Message bytes live only in the first bufsz bytes of the buffer: update and final wipe what they absorb. */
 void kvd_sha3_reset(KECCAK1600_CTX *ctx)
 {
     std::memset(ctx->A, 0, sizeof(ctx->A));
-    KORVID_cleanse(ctx->buf, sizeof(ctx->buf));
+    if (ctx->bufsz != 0)
+        KORVID_cleanse(ctx->buf, ctx->bufsz);
     ctx->bufsz = 0;
 }
 
@@ -68,6 +74,7 @@ int kvd_sha3_update(KECCAK1600_CTX *ctx, const void *inp_, size_t len)
         inp += rem;
         len -= rem;
         SHA3_absorb(ctx->A, ctx->buf, bsz, bsz);
+        KORVID_cleanse(ctx->buf, bsz);
         ctx->bufsz = 0;
     }
     const size_t rem = len >= bsz ? SHA3_absorb(ctx->A, inp, len, bsz) : len;
@@ -83,12 +90,22 @@ int kvd_sha3_final(unsigned char *md, KECCAK1600_CTX *ctx)
     if (ctx->md_size == 0)
         return 1;
     const size_t bsz = ctx->block_size, num = ctx->bufsz;
-    /* With one byte of room the pad and the closing bit share it. */
-    std::memset(ctx->buf + num, 0, bsz - num);
-    ctx->buf[num] = ctx->pad;
-    ctx->buf[bsz - 1] |= 0x80;
-    SHA3_absorb(ctx->A, ctx->buf, bsz, bsz);
-    KORVID_cleanse(ctx->buf, bsz);
+    /*
+     * The buffered bytes and the padding go straight into the state, so no
+     * padded block is built and wiped. With one byte of room the pad and the
+     * closing bit share it.
+     */
+    uint64_t *a = &ctx->A[0][0];
+    size_t i = 0;
+    for (; i + 8 <= num; i += 8)
+        a[i / 8] ^= kvd::md::load_le64(ctx->buf + i);
+    for (; i < num; i++)
+        a[i / 8] ^= static_cast<uint64_t>(ctx->buf[i]) << (8 * (i % 8));
+    a[num / 8] ^= static_cast<uint64_t>(ctx->pad) << (8 * (num % 8));
+    a[(bsz - 1) / 8] ^= static_cast<uint64_t>(0x80) << (8 * ((bsz - 1) % 8));
+    kvd_keccak_permute(ctx->A);
+    if (num != 0)
+        KORVID_cleanse(ctx->buf, num);
     ctx->bufsz = 0;
     SHA3_squeeze(ctx->A, md, ctx->md_size, bsz);
     return 1;
