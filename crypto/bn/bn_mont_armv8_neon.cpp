@@ -34,7 +34,7 @@ namespace {
 template <int N, typename F>
 [[gnu::always_inline]] inline void unroll(F &&f)
 {
-    [&]<int... i>(std::integer_sequence<int, i...>) {
+    [&]<int... i>(std::integer_sequence<int, i...>) __attribute__((always_inline)) {
         (f.template operator()<i>(), ...);
     }(std::make_integer_sequence<int, N>{});
 }
@@ -76,11 +76,13 @@ template <int K, int W>
 {
     /* Every index is a constant once unrolled, so the pairs are registers, not an array. */
     uint64x2_t pair[2 * W + K - 1];
-    unroll<K + 1>([&]<int i>() { pair[i] = vld1q_u64(lanes + 2 * i); });
-    unroll<W>([&]<int v>() {
+    unroll<K + 1>([&]<int i>() __attribute__((always_inline)) { pair[i] = vld1q_u64(lanes + 2 * i); });
+    unroll<W>([&]<int v>() __attribute__((always_inline)) {
+        /* Left free, the compiler loads every word's digits up front and spills the window. */
+        __asm__ __volatile__("" ::: "memory");
         const uint32x4_t x = digits16(a + v);
         const uint32x4_t y = digits16(n + v);
-        unroll<K>([&]<int k>() {
+        unroll<K>([&]<int k>() __attribute__((always_inline)) {
             constexpr int p = 2 * v + k;
             pair[p] = vmlal_laneq_u32(pair[p], vget_low_u32(x), bq[k / 4], k % 4);
             pair[p + 1] = vmlal_high_laneq_u32(pair[p + 1], x, bq[k / 4], k % 4);
@@ -94,7 +96,9 @@ template <int K, int W>
             pair[2 * v + K + 2] = vld1q_u64(lanes + 2 * (2 * v + K + 2));
         }
     });
-    unroll<K + 1>([&]<int i>() { vst1q_u64(lanes + 2 * (2 * W - 2 + i), pair[2 * W - 2 + i]); });
+    unroll<K + 1>([&]<int i>() __attribute__((always_inline)) {
+        vst1q_u64(lanes + 2 * (2 * W - 2 + i), pair[2 * W - 2 + i]);
+    });
 }
 
 /*
@@ -110,11 +114,19 @@ uint64_t mont_group(uint64_t *lanes, uint64_t carry, const BN_ULONG *ap, const B
     /* The factors need only the low Kw words of the sum, so a Kw-word truncated product finds them. */
     BN_ULONG low[Kw], m[Kw];
     fold_lanes(low, lanes, carry, Kw);
+    auto mul_add_low = [&low](int at, const BN_ULONG *x, BN_ULONG y) __attribute__((always_inline)) {
+        BN_ULONG c = 0;
+        for (int j = 0; at + j < Kw; j++) {
+            BN_ULLONG s = BN_ULLONG(x[j]) * y + low[at + j] + c;
+            low[at + j] = BN_ULONG(s);
+            c = BN_ULONG(s >> 64);
+        }
+    };
     for (int i = 0; i < Kw; i++)
-        bn_mul_add_words(low + i, ap, Kw - i, bg[i]);
+        mul_add_low(i, ap, bg[i]);
     for (int i = 0; i < Kw; i++) {
         m[i] = low[i] * n0;
-        bn_mul_add_words(low + i, np, Kw - i, m[i]);
+        mul_add_low(i, np, m[i]);
     }
 
     /* Little-endian: the 32-bit digits of two words load as they lie. */
@@ -132,8 +144,6 @@ uint64_t mont_group(uint64_t *lanes, uint64_t carry, const BN_ULONG *ap, const B
     carry = fold_lanes(low, lanes, carry, Kw);
     KORVID_cleanse(low, sizeof(low));
     KORVID_cleanse(m, sizeof(m));
-    KORVID_cleanse(bq, sizeof(bq));
-    KORVID_cleanse(mq, sizeof(mq));
     return carry;
 }
 
