@@ -35,7 +35,8 @@ BN_ULONG neg_inverse(BN_ULONG n)
 /*
  * A random odd modulus of num words and operands below it. Shape 0 draws
  * everything at random; shape 1 takes an all-ones modulus and a = b = N - 1
- * (the largest intermediate values); shape 2 a modulus just above 2^(64 num - 1).
+ * (every digit and every product at its largest); shape 2 a modulus just
+ * above 2^(64 num - 1); shape 3 a random modulus with a = b = N - 1.
  */
 Operands draw(std::mt19937_64 &rng, int num, int shape)
 {
@@ -57,7 +58,7 @@ Operands draw(std::mt19937_64 &rng, int num, int shape)
     BN_ULONG top = o.n[size_t(num - 1)];
     o.a[size_t(num - 1)] = top == 0 ? 0 : rng() % top;
     o.b[size_t(num - 1)] = top == 0 ? 0 : rng() % top;
-    if (shape == 1) {
+    if (shape == 1 || shape == 3) {
         o.a = o.n;
         o.a[0] -= 1;
         o.b = o.a;
@@ -83,35 +84,49 @@ const Routine routines[] = {
     {"dispatch", bn_mul_mont},
 };
 
-/* Each routine alone and the dispatcher (with the vector switch off and on) agree with the portable loop. */
+/*
+ * Each routine alone and the dispatcher (with the vector switch off and on)
+ * agree with the portable loop: every size up to 80, then every multiple of
+ * four up to the largest, so the vector routine meets each size the
+ * dispatcher can give it.
+ */
 TEST(BnMontArmv8, EachRoutineMatchesPortable)
 {
     std::mt19937_64 rng(20261213);
     int saved_neon = kvd_armv8_rsa_neon;
-    for (int neon = 0; neon < 2; neon++) {
-        kvd_armv8_rsa_neon = neon;
-        for (int num = 1; num <= 80; num++) {
-            for (int shape = 0; shape < 3; shape++) {
-                Operands o = draw(rng, num, shape);
-                for (int square = 0; square < 2; square++) {
-                    const BN_ULONG *bp = square ? o.a.data() : o.b.data();
-                    std::vector<BN_ULONG> want(static_cast<size_t>(num)), got(want.size());
-                    ASSERT_EQ(bn_mul_mont_portable(want.data(), o.a.data(), bp, o.n.data(), o.n0, num), 1);
-                    for (const Routine &r : routines) {
-                        /* The routines that do not depend on the switch run once. */
-                        if ((neon == 1 && r.fn != bn_mul_mont) || (r.fn != bn_mul_mont && !r.takes(num)))
+    for (int num = 1; num <= bn_mul_mont_max_words; num += num < 80 ? 1 : 4) {
+        for (int shape = 0; shape < 4; shape++) {
+            Operands o = draw(rng, num, shape);
+            for (int square = 0; square < 2; square++) {
+                const BN_ULONG *bp = square ? o.a.data() : o.b.data();
+                std::vector<BN_ULONG> want(static_cast<size_t>(num)), got(want.size());
+                ASSERT_EQ(bn_mul_mont_portable(want.data(), o.a.data(), bp, o.n.data(), o.n0, num), 1);
+                for (const Routine &r : routines) {
+                    for (int neon = 0; neon < 2; neon++) {
+                        /*
+                         * The switch matters to the dispatcher alone; above
+                         * 80 words only the vector routine and the dispatcher
+                         * that picks it run.
+                         */
+                        bool dispatch = r.fn == bn_mul_mont;
+                        if (!dispatch && (neon == 1 || !r.takes(num)))
                             continue;
+                        if (num > 80 && r.fn != bn_mul_mont_armv8_neon && !(dispatch && neon == 1))
+                            continue;
+                        kvd_armv8_rsa_neon = neon;
                         SCOPED_TRACE(testing::Message() << r.name << " num " << num << " shape " << shape
                                                         << " square " << square << " neon " << neon);
                         std::fill(got.begin(), got.end(), BN_ULONG(0x5a5a));
                         ASSERT_EQ(r.fn(got.data(), o.a.data(), bp, o.n.data(), o.n0, num), 1);
                         EXPECT_EQ(got, want);
+                        /* The result may overwrite either operand (both when squaring). */
+                        std::vector<BN_ULONG> a = o.a, b = o.b;
+                        ASSERT_EQ(r.fn(a.data(), a.data(), square ? a.data() : bp, o.n.data(), o.n0, num), 1);
+                        EXPECT_EQ(a, want);
                         if (square)
                             continue;
-                        /* The result may overwrite the first operand. */
-                        std::vector<BN_ULONG> a = o.a;
-                        ASSERT_EQ(r.fn(a.data(), a.data(), bp, o.n.data(), o.n0, num), 1);
-                        EXPECT_EQ(a, want);
+                        ASSERT_EQ(r.fn(b.data(), o.a.data(), b.data(), o.n.data(), o.n0, num), 1);
+                        EXPECT_EQ(b, want);
                     }
                 }
             }
