@@ -216,17 +216,20 @@ struct Engine {
         return 1;
     }
 
+    /*
+     * The buffer past num is always zero: init clears it, and update and
+     * final wipe every block they hand on. So the padding needs no zeroes
+     * written, except over a first padded block that the length did not fit.
+     */
     static int final(unsigned char *md, Ctx *c)
     {
         unsigned char *p = T::buffer(*c);
         size_t n = c->num;
         p[n++] = 0x80;
         if (n > block - T::len_field) {
-            std::memset(p + n, 0, block - n);
             T::blocks(*c, p, 1);
-            n = 0;
+            std::memset(p, 0, n);
         }
-        std::memset(p + n, 0, block - n);
         if constexpr (T::big_endian) {
             store_be(p + block - 2 * sizeof(Len), c->Nh);
             store_be(p + block - sizeof(Len), c->Nl);
