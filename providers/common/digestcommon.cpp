@@ -18,13 +18,18 @@ const KVD_PARAM digest_default_known_gettable_params[] = {
     KVD_PARAM_END,
 };
 
-/* A handful of sizes covers the digests a program uses in a loop. */
-constexpr int parked_slots = 4;
+/*
+ * A handful of sizes covers the digests a program uses in a loop. When every
+ * slot is taken, a context being freed displaces a parked one, each slot in
+ * turn: the digest in use now is the one likely to be used again.
+ */
+constexpr int parked_slots = 8;
 struct Parked {
     size_t size;
     void *block;
 };
 constinit Parked parked[parked_slots] = {};
+constinit int next_displaced = 0;
 
 } // namespace
 
@@ -54,7 +59,10 @@ void kvd_digest_ctx_clear_free(void *ctx, size_t size)
             return;
         }
     }
-    KORVID_free(ctx);
+    Parked &oldest = parked[next_displaced];
+    next_displaced = (next_displaced + 1) % parked_slots;
+    KORVID_free(oldest.block);
+    oldest = {size, ctx};
 }
 
 void kvd_digest_ctx_cache_flush(void)
