@@ -13,7 +13,7 @@
 
 namespace {
 
-const char *const names[] = {"SHA1", "SHA2-256", "SHA2-512", "SHA3-256", "BLAKE2B-512", "MD5"};
+const char *const names[] = {"SHA1", "SHA2-256", "SHA2-512", "SHA3-256", "BLAKE2B-512", "MD5", "BLAKE2S-256"};
 const int64_t sizes[] = {16, 1024, 16384};
 
 void args(benchmark::internal::Benchmark *b)

@@ -1,11 +1,18 @@
 /*
  * BLAKE2b and BLAKE2s (RFC 7693): one template over the word size; the two
- * differ in rounds, rotations and start values only. There is no vector
- * form: one with the state as AVX-512VL row vectors ran at half the speed of
- * this scalar code on the processors measured.
+ * differ in rounds, rotations and start values only.
+ *
+ * There is no vector form. One stream is a single chain of dependent steps,
+ * six per half of G and so 24 per round whatever the width, and on the
+ * processors measured a vector add, xor or rotate takes two cycles where the
+ * integer one takes one. An AVX-512VL form with the state in four row
+ * registers, the message in two zmm registers and row b kept in place at the
+ * diagonal step (so that no lane permute sits on the chain) still ran at 4.9
+ * cycles a byte against 2.9 for this code.
  */
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include <korvid/crypto.h>
 
@@ -14,6 +21,7 @@
 
 namespace {
 
+/* The message word order of each round; rounds 10 and 11 of BLAKE2b reuse the first two. */
 constexpr uint8_t sigma[10][16] = {
     {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
     {14, 10, 4, 8, 9, 15, 13, 6, 1, 12, 0, 2, 11, 7, 5, 3},
@@ -66,50 +74,74 @@ struct Blake2 {
     static constexpr size_t block = T::block;
     static_assert(sizeof(Param) == 8 * sizeof(Word));
 
-    static void g(Word *v, int a, int b, int c, int d, Word x, Word y)
+    /*
+     * The working state as sixteen named words: the compiler keeps named
+     * words in registers where it leaves an indexed array partly in memory,
+     * and that alone was worth about a tenth of the time.
+     */
+    struct State {
+        Word v0, v1, v2, v3, v4, v5, v6, v7, v8, v9, v10, v11, v12, v13, v14, v15;
+    };
+
+    /* The message word goes in first, so that only the add of b waits for the step before. */
+    [[gnu::always_inline]] static void g(Word &a, Word &b, Word &c, Word &d, Word x, Word y)
     {
-        v[a] = v[a] + v[b] + x;
-        v[d] = T::rotr(v[d] ^ v[a], T::rot[0]);
-        v[c] = v[c] + v[d];
-        v[b] = T::rotr(v[b] ^ v[c], T::rot[1]);
-        v[a] = v[a] + v[b] + y;
-        v[d] = T::rotr(v[d] ^ v[a], T::rot[2]);
-        v[c] = v[c] + v[d];
-        v[b] = T::rotr(v[b] ^ v[c], T::rot[3]);
+        a += x;
+        a += b;
+        d = T::rotr(d ^ a, T::rot[0]);
+        c += d;
+        b = T::rotr(b ^ c, T::rot[1]);
+        a += y;
+        a += b;
+        d = T::rotr(d ^ a, T::rot[2]);
+        c += d;
+        b = T::rotr(b ^ c, T::rot[3]);
     }
 
-    /* Compresses one block after counting inc more bytes. */
-    static void compress(Ctx &c, const uint8_t *p, size_t inc)
+    template <int R>
+    [[gnu::always_inline]] static void round(State &v, const uint8_t *p)
     {
-        c.t[0] += static_cast<Word>(inc);
-        c.t[1] += (c.t[0] < inc) ? 1 : 0;
+        constexpr const uint8_t *s = sigma[R % 10];
+        const auto m = [p](int i) { return T::load(p + i * sizeof(Word)); };
+        g(v.v0, v.v4, v.v8, v.v12, m(s[0]), m(s[1]));
+        g(v.v1, v.v5, v.v9, v.v13, m(s[2]), m(s[3]));
+        g(v.v2, v.v6, v.v10, v.v14, m(s[4]), m(s[5]));
+        g(v.v3, v.v7, v.v11, v.v15, m(s[6]), m(s[7]));
+        g(v.v0, v.v5, v.v10, v.v15, m(s[8]), m(s[9]));
+        g(v.v1, v.v6, v.v11, v.v12, m(s[10]), m(s[11]));
+        g(v.v2, v.v7, v.v8, v.v13, m(s[12]), m(s[13]));
+        g(v.v3, v.v4, v.v9, v.v14, m(s[14]), m(s[15]));
+    }
 
-        Word m[16], v[16];
-        for (int i = 0; i < 16; i++)
-            m[i] = T::load(p + i * sizeof(Word));
-        for (int i = 0; i < 8; i++) {
-            v[i] = c.h[i];
-            v[i + 8] = T::iv[i];
+    template <int... R>
+    [[gnu::always_inline]] static void rounds(State &v, const uint8_t *p, std::integer_sequence<int, R...>)
+    {
+        (round<R>(v, p), ...);
+    }
+
+    /*
+     * The portable routine. The message words are read where they lie, with
+     * no copy to wipe afterwards (a keyed first block is wiped by its owner).
+     */
+    static void blocks(Ctx &c, const uint8_t *p, size_t n, size_t inc)
+    {
+        for (; n != 0; n--, p += block) {
+            c.t[0] += static_cast<Word>(inc);
+            c.t[1] += (c.t[0] < inc) ? 1 : 0;
+            State v{c.h[0],    c.h[1],    c.h[2],    c.h[3],           c.h[4],           c.h[5],
+                    c.h[6],    c.h[7],    T::iv[0],  T::iv[1],         T::iv[2],         T::iv[3],
+                    static_cast<Word>(T::iv[4] ^ c.t[0]), static_cast<Word>(T::iv[5] ^ c.t[1]),
+                    static_cast<Word>(T::iv[6] ^ c.f[0]), static_cast<Word>(T::iv[7] ^ c.f[1])};
+            rounds(v, p, std::make_integer_sequence<int, T::rounds>{});
+            c.h[0] ^= v.v0 ^ v.v8;
+            c.h[1] ^= v.v1 ^ v.v9;
+            c.h[2] ^= v.v2 ^ v.v10;
+            c.h[3] ^= v.v3 ^ v.v11;
+            c.h[4] ^= v.v4 ^ v.v12;
+            c.h[5] ^= v.v5 ^ v.v13;
+            c.h[6] ^= v.v6 ^ v.v14;
+            c.h[7] ^= v.v7 ^ v.v15;
         }
-        v[12] ^= c.t[0];
-        v[13] ^= c.t[1];
-        v[14] ^= c.f[0];
-        v[15] ^= c.f[1];
-#pragma GCC unroll 12
-        for (int r = 0; r < T::rounds; r++) {
-            const uint8_t *s = sigma[r % 10];
-            g(v, 0, 4, 8, 12, m[s[0]], m[s[1]]);
-            g(v, 1, 5, 9, 13, m[s[2]], m[s[3]]);
-            g(v, 2, 6, 10, 14, m[s[4]], m[s[5]]);
-            g(v, 3, 7, 11, 15, m[s[6]], m[s[7]]);
-            g(v, 0, 5, 10, 15, m[s[8]], m[s[9]]);
-            g(v, 1, 6, 11, 12, m[s[10]], m[s[11]]);
-            g(v, 2, 7, 8, 13, m[s[12]], m[s[13]]);
-            g(v, 3, 4, 9, 14, m[s[14]], m[s[15]]);
-        }
-        for (int i = 0; i < 8; i++)
-            c.h[i] ^= v[i] ^ v[i + 8];
-        KORVID_cleanse(m, sizeof(m));
     }
 
     static int param_init(Param *P)
@@ -129,13 +161,22 @@ struct Blake2 {
         std::memset(field + n, 0, field_len - n);
     }
 
+    /*
+     * Field by field, and the buffer in halves: g++ expands a memset of the
+     * whole context, or of the whole buffer, into a string store, which costs
+     * as much as the rest of a short message. The buffer is still cleared,
+     * so nothing of an earlier message or key outlives a restart.
+     */
     static int init(Ctx *c, const Param *P)
     {
-        uint8_t bytes[sizeof(Param)];
-        std::memcpy(bytes, P, sizeof(bytes));
-        std::memset(c, 0, sizeof(*c));
+        const auto *bytes = reinterpret_cast<const uint8_t *>(P);
         for (int i = 0; i < 8; i++)
             c->h[i] = T::iv[i] ^ T::load(bytes + i * sizeof(Word));
+        c->t[0] = c->t[1] = 0;
+        c->f[0] = c->f[1] = 0;
+        std::memset(c->buf, 0, block / 2);
+        std::memset(c->buf + block / 2, 0, block / 2);
+        c->buflen = 0;
         c->outlen = P->digest_length;
         return 1;
     }
@@ -160,13 +201,17 @@ struct Blake2 {
         if (const size_t fill = block - c->buflen; len > fill) {
             if (c->buflen != 0) {
                 std::memcpy(c->buf + c->buflen, in, fill);
-                compress(*c, c->buf, block);
+                Blake2::blocks(*c, c->buf, 1, block);
                 c->buflen = 0;
                 in += fill;
                 len -= fill;
             }
-            for (; len > block; in += block, len -= block)
-                compress(*c, in, block);
+            if (len > block) {
+                const size_t n = (len - 1) / block;
+                Blake2::blocks(*c, in, n, block);
+                in += n * block;
+                len -= n * block;
+            }
         }
         std::memcpy(c->buf + c->buflen, in, len);
         c->buflen += len;
@@ -177,7 +222,7 @@ struct Blake2 {
     {
         c->f[0] = ~Word(0);
         std::memset(c->buf + c->buflen, 0, block - c->buflen);
-        compress(*c, c->buf, c->buflen);
+        blocks(*c, c->buf, 1, c->buflen);
 
         const size_t whole = c->outlen / sizeof(Word);
         for (size_t i = 0; i < whole; i++)
@@ -188,8 +233,17 @@ struct Blake2 {
             std::memcpy(md + whole * sizeof(Word), last, rest);
             KORVID_cleanse(last, sizeof(last));
         }
-        KORVID_cleanse(c, sizeof(*c));
+        wipe(c);
         return 1;
+    }
+
+    /* In pieces of half a block at most, for the reason given at init. */
+    static void wipe(Ctx *c)
+    {
+        auto *bytes = reinterpret_cast<unsigned char *>(c);
+#pragma GCC unroll 4
+        for (size_t off = 0; off < sizeof(*c); off += block / 2)
+            KORVID_cleanse(bytes + off, std::min(block / 2, sizeof(*c) - off));
     }
 };
 

@@ -9,8 +9,11 @@
 #include <gcrypt.h>
 #endif
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "crypto/internal/blake2.h"
 #include "digests/digest_algos.h"
@@ -120,7 +123,8 @@ struct Family {
     int (*update)(Ctx *, const void *, size_t);
     int (*final)(unsigned char *, Ctx *);
 
-    Bytes hash(size_t outlen, const Bytes &key, const Bytes &msg) const
+    /* The message goes in two updates, split at cut (at the end when cut is past it). */
+    Bytes hash(size_t outlen, const Bytes &key, const Bytes &msg, size_t cut = SIZE_MAX) const
     {
         Param p;
         param_init(&p);
@@ -132,7 +136,9 @@ struct Family {
             set_key_length(&p, static_cast<uint8_t>(key.size()));
             EXPECT_EQ(init_key(&c, &p, key.data()), 1);
         }
-        EXPECT_EQ(update(&c, msg.data(), msg.size()), 1);
+        cut = std::min(cut, msg.size());
+        EXPECT_EQ(update(&c, msg.data(), cut), 1);
+        EXPECT_EQ(update(&c, msg.data() + cut, msg.size() - cut), 1);
         Bytes out(outlen);
         EXPECT_EQ(final(out.data(), &c), 1);
         return out;
@@ -164,6 +170,29 @@ const Family<BLAKE2S_CTX, BLAKE2S_PARAM> blake2s = {
     kvd_blake2s_init,       kvd_blake2s_init_key,                kvd_blake2s_update,
     kvd_blake2s_final};
 
+/* A restart over a keyed context leaves nothing of the key behind, though no input has pushed it out. */
+template <class Ctx, class Param>
+void expect_restart_clears_key(const Family<Ctx, Param> &f, size_t keylen)
+{
+    const Bytes key = pattern(keylen, 15);
+    Param p;
+    f.param_init(&p);
+    f.set_key_length(&p, static_cast<uint8_t>(keylen));
+    Ctx c;
+    ASSERT_EQ(f.init_key(&c, &p, key.data()), 1);
+    const auto *bytes = reinterpret_cast<const uint8_t *>(&c);
+    ASSERT_NE(std::search(bytes, bytes + sizeof(c), key.begin(), key.end()), bytes + sizeof(c)) << "key not buffered";
+    f.param_init(&p);
+    ASSERT_EQ(f.init(&c, &p), 1);
+    EXPECT_EQ(std::search(bytes, bytes + sizeof(c), key.begin(), key.end()), bytes + sizeof(c));
+}
+
+TEST(Blake2, RestartClearsABufferedKey)
+{
+    expect_restart_clears_key(blake2b, BLAKE2B_KEYBYTES);
+    expect_restart_clears_key(blake2s, BLAKE2S_KEYBYTES);
+}
+
 std::string selftest_expected(const char *file)
 {
     for (const auto &r : read_cavp(vector_path(file))) {
@@ -183,6 +212,11 @@ TEST(Blake2, Rfc7693SelfTestOverKeyedAndShortOutputs)
 }
 
 #if KORVID_TEST_HAVE_GCRYPT
+/*
+ * The key is a whole first block that stays buffered until more input comes:
+ * lengths around one and two blocks after it, in one update and split
+ * across two, reach every way it gets compressed.
+ */
 TEST(Blake2, KeyedAndShortOutputsAgreeWithLibgcrypt)
 {
     struct Case {
@@ -196,11 +230,19 @@ TEST(Blake2, KeyedAndShortOutputsAgreeWithLibgcrypt)
         const size_t block = c.big ? BLAKE2B_BLOCKBYTES : BLAKE2S_BLOCKBYTES;
         const size_t max_key = c.big ? BLAKE2B_KEYBYTES : BLAKE2S_KEYBYTES;
         for (size_t keylen : {size_t(0), size_t(1), max_key / 2, max_key}) {
-            for (size_t len : {size_t(0), size_t(1), block - 1, block, block + 1, 3 * block}) {
-                SCOPED_TRACE(testing::Message() << c.outlen << " key " << keylen << " length " << len);
+            for (size_t len : {size_t(0), size_t(1), block - 1, block, block + 1, 2 * block - 1, 2 * block,
+                               2 * block + 1, 3 * block}) {
                 const Bytes key = pattern(keylen, 13), msg = pattern(len, 14);
-                const Bytes got = c.big ? blake2b.hash(c.outlen, key, msg) : blake2s.hash(c.outlen, key, msg);
-                EXPECT_EQ(to_hex(got), to_hex(gcrypt_digest(c.gcry, key, msg, c.outlen)));
+                const std::string want = to_hex(gcrypt_digest(c.gcry, key, msg, c.outlen));
+                for (size_t cut : {len, size_t(1), block - 1, block, block + 1, len / 2}) {
+                    if (cut > len)
+                        continue;
+                    SCOPED_TRACE(testing::Message()
+                                 << c.outlen << " key " << keylen << " length " << len << " cut at " << cut);
+                    const Bytes got =
+                        c.big ? blake2b.hash(c.outlen, key, msg, cut) : blake2s.hash(c.outlen, key, msg, cut);
+                    EXPECT_EQ(to_hex(got), want);
+                }
             }
         }
     }
