@@ -5,8 +5,10 @@
  * one-shot digest is timed in TSC cycles per byte; the minimum over batches
  * is the figure least touched by interference, the median is shown beside it.
  *
- *   interleaved_digests LIBKORVID.so [SIZE...]
+ *   interleaved_digests LIBKORVID.so [--op OP] [--no-header] [SIZE...]
  *
+ * One digest a process (--op) keeps what one library's code leaves in the
+ * caches and predictors from weighing on the next digest's figures.
  * Korvid is reached through EVP_Digest with a fetched method, the peers
  * through their own one-shot or stack-context calls.
  */
@@ -120,12 +122,23 @@ int main(int argc, char **argv)
     };
 
     std::vector<size_t> sizes;
-    for (int i = 2; i < argc; i++)
-        sizes.push_back(std::strtoul(argv[i], nullptr, 10));
+    const char *only = nullptr;
+    bool header = true;
+    for (int i = 2; i < argc; i++) {
+        if (std::strcmp(argv[i], "--op") == 0 && i + 1 < argc)
+            only = argv[++i];
+        else if (std::strcmp(argv[i], "--no-header") == 0)
+            header = false;
+        else
+            sizes.push_back(std::strtoul(argv[i], nullptr, 10));
+    }
     if (sizes.empty())
         sizes = {16, 1024, 16384};
+    if (only != nullptr)
+        std::erase_if(algs, [&](const Alg &a) { return std::strcmp(a.op, only) != 0; });
 
-    std::printf("| op | size | korvid c/B | best peer c/B | ratio (min) | ratio (median) |\n|---|---|---|---|---|---|\n");
+    if (header)
+        std::printf("| op | size | korvid c/B | best peer c/B | ratio (min) | ratio (median) |\n|---|---|---|---|---|---|\n");
     for (size_t len : sizes) {
         /* About 40 us a batch, so a batch rarely straddles a switch to another process. */
         const int per = static_cast<int>(std::max<size_t>(2, 32768 / (len + 16)));
