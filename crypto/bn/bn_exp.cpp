@@ -10,7 +10,33 @@
 
 #include "crypto/bn/bn_local.h"
 #include "crypto/internal/constant_time.h"
+#include "crypto/internal/cryptlib.h"
 #include "crypto/internal/err.h"
+
+extern "C" {
+
+int bn_window_bits_for_ctime_exponent_size(int b)
+{
+    return b > 937 ? 6 : b > 306 ? 5 : b > 89 ? 4 : b > 22 ? 3 : 1;
+}
+
+BN_ULONG bn_get_bits(const BIGNUM *a, int bitpos)
+{
+    int wordpos = bitpos / BN_BITS2;
+    bitpos %= BN_BITS2;
+    BN_ULONG ret = 0;
+    if (wordpos >= 0 && wordpos < a->top) {
+        ret = a->words[wordpos];
+        if (bitpos != 0) {
+            ret >>= bitpos;
+            if (++wordpos < a->top)
+                ret |= a->words[wordpos] << (BN_BITS2 - bitpos);
+        }
+    }
+    return ret;
+}
+
+} // extern "C"
 
 namespace {
 
@@ -25,11 +51,6 @@ bool is_consttime(const BIGNUM *x)
 int window_bits_for_exponent_size(int b)
 {
     return b > 671 ? 6 : b > 239 ? 5 : b > 79 ? 4 : b > 23 ? 3 : 1;
-}
-
-int window_bits_for_ctime_exponent_size(int b)
-{
-    return b > 937 ? 6 : b > 306 ? 5 : b > 89 ? 4 : b > 22 ? 3 : 1;
 }
 
 /* r = 1, or 0 when |m| = 1 (everything is 0 modulo 1). */
@@ -163,23 +184,6 @@ const BIGNUM *reduced(const BIGNUM *a, const BIGNUM *m, BIGNUM *tmp, BN_CTX *ctx
     return a;
 }
 
-/* The window of bits [bitpos, bitpos + 64) of a: one shifted read of two words. */
-BN_ULONG get_bits(const BIGNUM *a, int bitpos)
-{
-    int wordpos = bitpos / BN_BITS2;
-    bitpos %= BN_BITS2;
-    BN_ULONG ret = 0;
-    if (wordpos >= 0 && wordpos < a->top) {
-        ret = a->words[wordpos];
-        if (bitpos != 0) {
-            ret >>= bitpos;
-            if (++wordpos < a->top)
-                ret |= a->words[wordpos] << (BN_BITS2 - bitpos);
-        }
-    }
-    return ret;
-}
-
 /* Word i of power idx lives at buf[i * 2^w + idx]. */
 void scatter(const BIGNUM *b, int top, BN_ULONG *buf, int idx, int window)
 {
@@ -287,6 +291,35 @@ end:
 
 constexpr size_t stack_table_bytes = 3072;
 
+#if defined(__x86_64__)
+/* The radix-2^52 form where it measured faster than the word-serial Montgomery kernel. */
+bool ifma_selected(int top)
+{
+    return top >= 16 && top <= 64
+           && kvd_x86_cap(KVD_X86CAP_AVX512IFMA | KVD_X86CAP_AVX512F | KVD_X86CAP_AVX512VL);
+}
+
+/* rr = red^p mod N in radix 2^52; red reduced with N's word count. */
+bool ifma_exp(BIGNUM *rr, const BIGNUM *red, const BIGNUM *p, BN_MONT_CTX *mont, BN_CTX *ctx)
+{
+    const BIGNUM *n = &mont->N;
+    int top = n->top;
+    BIGNUM *pow2 = BN_CTX_get(ctx), *rr52 = BN_CTX_get(ctx);
+    /* R'^2 mod N for the radix's R': a public dividend, so only N's words are secret here. */
+    if (rr52 == nullptr || !BN_set_bit(pow2, 2 * 52 * bn_mod_exp_ifma_limbs(top))
+        || !bn_mod_fixed_top(rr52, pow2, n, ctx) || bn_wexpand(rr, top) == nullptr)
+        return false;
+    if (!bn_mod_exp_ifma(rr->words, red->words, p, n->words, rr52->words, mont->n0[0], top)) {
+        KVD_RAISE(ERR_LIB_BN, ERR_R_MALLOC_FAILURE);
+        return false;
+    }
+    rr->top = top;
+    rr->neg = 0;
+    bn_correct_top_consttime(rr);
+    return true;
+}
+#endif
+
 int consttime_exp(BIGNUM *rr, const BIGNUM *a, const BIGNUM *p, const BIGNUM *m, BN_CTX *ctx,
                   BN_MONT_CTX *in_mont)
 {
@@ -314,7 +347,13 @@ int consttime_exp(BIGNUM *rr, const BIGNUM *a, const BIGNUM *p, const BIGNUM *m,
     if (red == nullptr || !mh.setup(in_mont, m, ctx) || !bn_mod_fixed_top(red, a, m, ctx))
         goto end;
 
-    window = window_bits_for_ctime_exponent_size(bits);
+#if defined(__x86_64__)
+    if (ifma_selected(top)) {
+        ok = ifma_exp(rr, red, p, mh.mont, ctx);
+        goto end;
+    }
+#endif
+    window = bn_window_bits_for_ctime_exponent_size(bits);
     num_powers = 1 << window;
     powerbuf_len = sizeof(BN_ULONG) * (size_t(top) * size_t(num_powers)
                                        + size_t(2 * top > num_powers ? 2 * top : num_powers));
@@ -351,23 +390,14 @@ int consttime_exp(BIGNUM *rr, const BIGNUM *a, const BIGNUM *p, const BIGNUM *m,
             scatter(&tmp, top, powerbuf, i, window);
         }
     }
-    {
-        BN_ULONG wmask = (BN_ULONG(1) << window) - 1;
-        /* The first window takes what is left over so the rest splits into whole windows. */
-        int first = (bits - 1) % window + 1;
-        bits -= first;
-        gather(&tmp, top, powerbuf, int(get_bits(p, bits) & ((BN_ULONG(1) << first) - 1)), window);
-        while (bits > 0) {
-            bits -= window;
-            for (int i = 0; i < window; i++) {
-                if (!bn_mul_mont_fixed_top(&tmp, &tmp, &tmp, mh.mont, ctx))
-                    goto cleanup;
-            }
-            gather(&am, top, powerbuf, int(get_bits(p, bits) & wmask), window);
-            if (!bn_mul_mont_fixed_top(&tmp, &tmp, &am, mh.mont, ctx))
-                goto cleanup;
-        }
-    }
+    if (!bn_fixed_window_ladder(
+            p, window, [&](int idx) { gather(&tmp, top, powerbuf, idx, window); },
+            [&] { return bn_mul_mont_fixed_top(&tmp, &tmp, &tmp, mh.mont, ctx) != 0; },
+            [&](int idx) {
+                gather(&am, top, powerbuf, idx, window);
+                return bn_mul_mont_fixed_top(&tmp, &tmp, &am, mh.mont, ctx) != 0;
+            }))
+        goto cleanup;
     ok = bn_from_mont_fixed_top(rr, &tmp, mh.mont, ctx);
     if (ok)
         bn_correct_top_consttime(rr);

@@ -170,6 +170,52 @@ const BIGNUM *kvd_bn_get0_small_factors(void);
 /* Largest operand the stack-buffered Montgomery routines take (16384-bit moduli). */
 constexpr int bn_mul_mont_max_words = 256;
 
+extern "C" {
+/* Window width of the fixed-window exponentiation for an exponent of b bits (whole words). */
+int bn_window_bits_for_ctime_exponent_size(int b);
+/* Bits [bitpos, bitpos + 64) of a, zero beyond its words: one shifted read of two words. */
+BN_ULONG bn_get_bits(const BIGNUM *a, int bitpos);
+/*
+ * Constant-time a^p mod m in radix 2^52 with AVX-512 IFMA (x86_64 with
+ * AVX-512F, VL and IFMA only; callers check the capability word). num words
+ * of m (odd, 7 to 64 words), of ap (below m) and of rr (R'^2 mod m with
+ * R' = 2^(52 bn_mod_exp_ifma_limbs(num))); n0 is the Montgomery context's
+ * first word. rp gets num words of the reduced result. 0 on allocation
+ * failure (nothing raised).
+ */
+int bn_mod_exp_ifma(BN_ULONG *rp, const BN_ULONG *ap, const BIGNUM *p, const BN_ULONG *np,
+                    const BN_ULONG *rr, BN_ULONG n0, int num);
+int bn_mod_exp_ifma_limbs(int num);
+}
+
+/*
+ * The schedule of the constant-time exponentiation, over p's whole words so
+ * that leading zero words do not change it. The first window takes the bits
+ * left over, so the rest splits into whole windows: load(v) starts from
+ * power v of that first window; each further window is window calls of
+ * sqr() and one of mul(v) with its value. Window values are shifted reads
+ * of two words, never bit by bit, and pick no branch.
+ */
+template <class Load, class Sqr, class Mul>
+bool bn_fixed_window_ladder(const BIGNUM *p, int window, Load load, Sqr sqr, Mul mul)
+{
+    int bits = p->top * BN_BITS2;
+    BN_ULONG wmask = (BN_ULONG(1) << window) - 1;
+    int first = (bits - 1) % window + 1;
+    bits -= first;
+    load(int(bn_get_bits(p, bits) & ((BN_ULONG(1) << first) - 1)));
+    while (bits > 0) {
+        bits -= window;
+        for (int i = 0; i < window; i++) {
+            if (!sqr())
+                return false;
+        }
+        if (!mul(int(bn_get_bits(p, bits) & wmask)))
+            return false;
+    }
+    return true;
+}
+
 /*
  * wNAF digits of scalar, least significant first (at most bits + 1 of them,
  * odd non-zero digits below 2^w in magnitude, negated for a negative
