@@ -87,6 +87,7 @@ struct Modulus {
 template <int NZ>
 inline void shift_down(__m512i *x)
 {
+    #pragma GCC unroll 16
     for (int r = 0; r < NZ - 1; r++)
         x[r] = _mm512_alignr_epi64(x[r + 1], x[r], 1);
     x[NZ - 1] = _mm512_alignr_epi64(_mm512_setzero_si512(), x[NZ - 1], 1);
@@ -103,18 +104,22 @@ inline void normalise(__m512i *x)
 {
     const __m512i mask = _mm512_set1_epi64(int64_t(limb_mask));
     __m512i hi[NZ];
+    #pragma GCC unroll 16
     for (int r = 0; r < NZ; r++)
         hi[r] = _mm512_srli_epi64(x[r], 52);
     x[0] = _mm512_add_epi64(_mm512_and_si512(x[0], mask), _mm512_alignr_epi64(hi[0], _mm512_setzero_si512(), 7));
+    #pragma GCC unroll 16
     for (int r = 1; r < NZ; r++)
         x[r] = _mm512_add_epi64(_mm512_and_si512(x[r], mask), _mm512_alignr_epi64(hi[r], hi[r - 1], 7));
     unsigned __int128 g = 0, p = 0;
+    #pragma GCC unroll 16
     for (int r = 0; r < NZ; r++) {
         g |= static_cast<unsigned __int128>(_mm512_cmpgt_epu64_mask(x[r], mask)) << (8 * r);
         p |= static_cast<unsigned __int128>(_mm512_cmpeq_epu64_mask(x[r], mask)) << (8 * r);
     }
     unsigned __int128 carry_in = ((g << 1) + p) ^ p;
     const __m512i one = _mm512_set1_epi64(1);
+    #pragma GCC unroll 16
     for (int r = 0; r < NZ; r++) {
         __mmask8 k = static_cast<__mmask8>(carry_in >> (8 * r));
         x[r] = _mm512_and_si512(_mm512_mask_add_epi64(x[r], k, x[r], one), mask);
@@ -135,6 +140,7 @@ template <int NZ>
 void amm(uint64_t *out, const uint64_t *a, const uint64_t *b, const Modulus<NZ> &md)
 {
     __m512i av[NZ], as[NZ], mv[NZ], ms[NZ], bacc[NZ], yacc[NZ];
+    #pragma GCC unroll 16
     for (int r = 0; r < NZ; r++) {
         av[r] = _mm512_load_si512(a + 8 * r);
         mv[r] = _mm512_load_si512(md.m + 8 * r);
@@ -142,6 +148,7 @@ void amm(uint64_t *out, const uint64_t *a, const uint64_t *b, const Modulus<NZ> 
         bacc[r] = _mm512_setzero_si512();
         yacc[r] = _mm512_setzero_si512();
     }
+    #pragma GCC unroll 16
     for (int r = 0; r < NZ - 1; r++)
         as[r] = _mm512_alignr_epi64(av[r + 1], av[r], 1);
     as[NZ - 1] = _mm512_alignr_epi64(_mm512_setzero_si512(), av[NZ - 1], 1);
@@ -161,6 +168,7 @@ void amm(uint64_t *out, const uint64_t *a, const uint64_t *b, const Modulus<NZ> 
         const __m512i bv = _mm512_set1_epi64(int64_t(bi)), yv = _mm512_set1_epi64(int64_t(y));
         shift_down<NZ>(bacc);
         shift_down<NZ>(yacc);
+        #pragma GCC unroll 16
         for (int r = 0; r < NZ; r++) {
             bacc[r] = _mm512_madd52lo_epu64(bacc[r], as[r], bv);
             bacc[r] = _mm512_madd52hi_epu64(bacc[r], av[r], bv);
@@ -168,10 +176,12 @@ void amm(uint64_t *out, const uint64_t *a, const uint64_t *b, const Modulus<NZ> 
             yacc[r] = _mm512_madd52hi_epu64(yacc[r], mv[r], yv);
         }
     }
+    #pragma GCC unroll 16
     for (int r = 0; r < NZ; r++)
         bacc[r] = _mm512_add_epi64(bacc[r], yacc[r]);
     bacc[0] = _mm512_mask_add_epi64(bacc[0], 1, bacc[0], _mm512_set1_epi64(int64_t(carry)));
     normalise<NZ>(bacc);
+    #pragma GCC unroll 16
     for (int r = 0; r < NZ; r++)
         _mm512_store_si512(out + 8 * r, bacc[r]);
 }
@@ -182,13 +192,16 @@ void gather(uint64_t *out, const uint64_t *table, int entries, int idx)
 {
     const __m512i want = _mm512_set1_epi64(idx);
     __m512i acc[NZ];
+    #pragma GCC unroll 16
     for (int r = 0; r < NZ; r++)
         acc[r] = _mm512_setzero_si512();
     for (int e = 0; e < entries; e++, table += 8 * NZ) {
         __mmask8 hit = _mm512_cmpeq_epi64_mask(want, _mm512_set1_epi64(e));
+        #pragma GCC unroll 16
         for (int r = 0; r < NZ; r++)
             acc[r] = _mm512_mask_mov_epi64(acc[r], hit, _mm512_load_si512(table + 8 * r));
     }
+    #pragma GCC unroll 16
     for (int r = 0; r < NZ; r++)
         _mm512_store_si512(out + 8 * r, acc[r]);
 }
@@ -260,6 +273,20 @@ extern "C" {
 int bn_mod_exp_ifma_limbs(int num)
 {
     return limbs_for(num);
+}
+
+void bn_mod_exp_ifma_gather(uint64_t *out, const uint64_t *table, int entries, int idx, int regs)
+{
+    switch (regs) {
+    case 3:
+        gather<3>(out, table, entries, idx);
+        break;
+    case 10:
+        gather<10>(out, table, entries, idx);
+        break;
+    default:
+        break;
+    }
 }
 
 int bn_mod_exp_ifma(BN_ULONG *rp, const BN_ULONG *ap, const BIGNUM *p, const BN_ULONG *np,

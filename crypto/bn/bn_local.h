@@ -5,6 +5,8 @@
 #ifndef KVD_BN_LOCAL_H
 #define KVD_BN_LOCAL_H
 
+#include <cstdint>
+
 #include <korvid/bn.h>
 
 /* A number never holds more words than this. */
@@ -186,6 +188,11 @@ BN_ULONG bn_get_bits(const BIGNUM *a, int bitpos);
 int bn_mod_exp_ifma(BN_ULONG *rp, const BN_ULONG *ap, const BIGNUM *p, const BN_ULONG *np,
                     const BN_ULONG *rr, BN_ULONG n0, int num);
 int bn_mod_exp_ifma_limbs(int num);
+/*
+ * The engine's table read, for tests: entry idx of entries entries of
+ * 8 regs limbs each (regs 3 or 10; 64-byte aligned) into out.
+ */
+void bn_mod_exp_ifma_gather(uint64_t *out, const uint64_t *table, int entries, int idx, int regs);
 }
 
 /*

@@ -5,7 +5,11 @@
  */
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include <korvid/bn.h>
@@ -193,6 +197,40 @@ TEST_F(BnIfma, SelectorOffAndOnAgree)
         EXPECT_TRUE(same(r1.get(), w1));
         EXPECT_TRUE(same(r2.get(), w2));
         BN_MONT_CTX_free(mont);
+    }
+}
+
+/*
+ * The table read never leaves an entry out: with any one page of the table
+ * unreadable, reading an entry that lies on another page still faults. One
+ * entry per 512 bytes (the largest register count takes 640) keeps eight
+ * entries to a page.
+ */
+TEST_F(BnIfma, TableReadTouchesEveryEntry)
+{
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    for (int regs : {3, 10}) {
+        const int entries = 64;
+        const size_t entry_bytes = 64 * size_t(regs), bytes = entries * entry_bytes;
+        const size_t pages = (bytes + page - 1) / page;
+        void *mem = mmap(nullptr, pages * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(mem, MAP_FAILED);
+        auto *table = static_cast<uint64_t *>(mem);
+        for (size_t i = 0; i < bytes / 8; i++)
+            table[i] = i;
+        alignas(64) uint64_t out[80];
+        /* Readable, the wanted entry comes back. */
+        bn_mod_exp_ifma_gather(out, table, entries, 37, regs);
+        EXPECT_EQ(std::memcmp(out, table + 37 * entry_bytes / 8, entry_bytes), 0);
+        for (size_t pg = 0; pg < pages; pg++) {
+            unsigned char *locked = static_cast<unsigned char *>(mem) + pg * page;
+            /* An entry wholly on another page: the first one, or the last when the first is on this page. */
+            int idx = pg == 0 ? entries - 1 : 0;
+            ASSERT_EQ(mprotect(locked, page, PROT_NONE), 0);
+            EXPECT_DEATH(bn_mod_exp_ifma_gather(out, table, entries, idx, regs), "") << regs << " regs, page " << pg;
+            ASSERT_EQ(mprotect(locked, page, PROT_READ | PROT_WRITE), 0);
+        }
+        munmap(mem, pages * page);
     }
 }
 
