@@ -69,11 +69,6 @@ uint64_t lo52(unsigned __int128 x)
     return uint64_t(x) & limb_mask;
 }
 
-uint64_t hi52(unsigned __int128 x)
-{
-    return uint64_t(x >> 52);
-}
-
 /* The modulus in limbs, and again moved down one limb (its lowest limb is handled apart). */
 template <int NZ>
 struct Modulus {
@@ -87,7 +82,7 @@ struct Modulus {
 template <int NZ>
 inline void shift_down(__m512i *x)
 {
-    #pragma GCC unroll 16
+#pragma GCC unroll 16
     for (int r = 0; r < NZ - 1; r++)
         x[r] = _mm512_alignr_epi64(x[r + 1], x[r], 1);
     x[NZ - 1] = _mm512_alignr_epi64(_mm512_setzero_si512(), x[NZ - 1], 1);
@@ -104,22 +99,22 @@ inline void normalise(__m512i *x)
 {
     const __m512i mask = _mm512_set1_epi64(int64_t(limb_mask));
     __m512i hi[NZ];
-    #pragma GCC unroll 16
+#pragma GCC unroll 16
     for (int r = 0; r < NZ; r++)
         hi[r] = _mm512_srli_epi64(x[r], 52);
     x[0] = _mm512_add_epi64(_mm512_and_si512(x[0], mask), _mm512_alignr_epi64(hi[0], _mm512_setzero_si512(), 7));
-    #pragma GCC unroll 16
+#pragma GCC unroll 16
     for (int r = 1; r < NZ; r++)
         x[r] = _mm512_add_epi64(_mm512_and_si512(x[r], mask), _mm512_alignr_epi64(hi[r], hi[r - 1], 7));
     unsigned __int128 g = 0, p = 0;
-    #pragma GCC unroll 16
+#pragma GCC unroll 16
     for (int r = 0; r < NZ; r++) {
         g |= static_cast<unsigned __int128>(_mm512_cmpgt_epu64_mask(x[r], mask)) << (8 * r);
         p |= static_cast<unsigned __int128>(_mm512_cmpeq_epu64_mask(x[r], mask)) << (8 * r);
     }
     unsigned __int128 carry_in = ((g << 1) + p) ^ p;
     const __m512i one = _mm512_set1_epi64(1);
-    #pragma GCC unroll 16
+#pragma GCC unroll 16
     for (int r = 0; r < NZ; r++) {
         __mmask8 k = static_cast<__mmask8>(carry_in >> (8 * r));
         x[r] = _mm512_and_si512(_mm512_mask_add_epi64(x[r], k, x[r], one), mask);
@@ -127,63 +122,76 @@ inline void normalise(__m512i *x)
 }
 
 /*
- * out = a b / R' mod m, below 2m for a, b below 2m; all normalised.
+ * out = a b / R' mod m, below 2m for a, b below 2m; all normalised. K
+ * independent products of the same size run in one loop, so that one's
+ * dependency chain fills the other's wait.
  *
  * Word-serial over b's limbs with two accumulators moved down one lane per
  * limb: one takes a b_i, the other m y_i. The multiplier y_i comes from the
- * lowest lane, which is followed in a general register (its carry too) so
- * that the chain from one y to the next is a few scalar multiplies and never
- * waits on a vector round trip; the m-accumulator's next lowest lane is read
- * one step ahead, when it no longer depends on the latest y.
+ * lowest lane, which is followed in a general register (with the carry out
+ * of the lane dropped) so that the chain from one y to the next is a few
+ * scalar multiplies and never waits on a vector round trip; the
+ * m-accumulator's next lowest lane is read one step ahead, when it no longer
+ * depends on the latest y.
  */
-template <int NZ>
-void amm(uint64_t *out, const uint64_t *a, const uint64_t *b, const Modulus<NZ> &md)
+template <int NZ, int K>
+void amm(uint64_t *const *out, const uint64_t *const *a, const uint64_t *const *b, const Modulus<NZ> *md)
 {
-    __m512i av[NZ], as[NZ], mv[NZ], ms[NZ], bacc[NZ], yacc[NZ];
-    #pragma GCC unroll 16
-    for (int r = 0; r < NZ; r++) {
-        av[r] = _mm512_load_si512(a + 8 * r);
-        mv[r] = _mm512_load_si512(md.m + 8 * r);
-        ms[r] = _mm512_load_si512(md.ms + 8 * r);
-        bacc[r] = _mm512_setzero_si512();
-        yacc[r] = _mm512_setzero_si512();
-    }
-    #pragma GCC unroll 16
-    for (int r = 0; r < NZ - 1; r++)
-        as[r] = _mm512_alignr_epi64(av[r + 1], av[r], 1);
-    as[NZ - 1] = _mm512_alignr_epi64(_mm512_setzero_si512(), av[NZ - 1], 1);
-
-    const uint64_t a0 = a[0], m0 = md.m[0], m1 = md.m[1], k0 = md.k0;
-    uint64_t carry = 0, ylow = 0;
-    for (int i = 0; i < md.n; i++) {
-        uint64_t bi = b[i];
-        uint64_t t0 = uint64_t(_mm_cvtsi128_si64(_mm512_castsi512_si128(bacc[0]))) + ylow + carry
-                      + lo52(static_cast<unsigned __int128>(a0) * bi);
-        uint64_t y = (t0 * k0) & limb_mask;
-        unsigned __int128 m0y = static_cast<unsigned __int128>(m0) * y;
-        carry = (t0 + lo52(m0y)) >> 52;
-        ylow = uint64_t(_mm_extract_epi64(_mm512_castsi512_si128(yacc[0]), 1))
-               + lo52(static_cast<unsigned __int128>(m1) * y) + hi52(m0y);
-
-        const __m512i bv = _mm512_set1_epi64(int64_t(bi)), yv = _mm512_set1_epi64(int64_t(y));
-        shift_down<NZ>(bacc);
-        shift_down<NZ>(yacc);
-        #pragma GCC unroll 16
+    __m512i av[K][NZ], as[K][NZ], bacc[K][NZ], yacc[K][NZ];
+    uint64_t a0[K], low[K];
+#pragma GCC unroll 2
+    for (int k = 0; k < K; k++) {
+#pragma GCC unroll 16
         for (int r = 0; r < NZ; r++) {
-            bacc[r] = _mm512_madd52lo_epu64(bacc[r], as[r], bv);
-            bacc[r] = _mm512_madd52hi_epu64(bacc[r], av[r], bv);
-            yacc[r] = _mm512_madd52lo_epu64(yacc[r], ms[r], yv);
-            yacc[r] = _mm512_madd52hi_epu64(yacc[r], mv[r], yv);
+            av[k][r] = _mm512_load_si512(a[k] + 8 * r);
+            bacc[k][r] = _mm512_setzero_si512();
+            yacc[k][r] = _mm512_setzero_si512();
+        }
+#pragma GCC unroll 16
+        for (int r = 0; r < NZ - 1; r++)
+            as[k][r] = _mm512_alignr_epi64(av[k][r + 1], av[k][r], 1);
+        as[k][NZ - 1] = _mm512_alignr_epi64(_mm512_setzero_si512(), av[k][NZ - 1], 1);
+        a0[k] = a[k][0];
+        low[k] = 0;
+    }
+
+    for (int i = 0; i < md[0].n; i++) {
+#pragma GCC unroll 2
+        for (int k = 0; k < K; k++) {
+            const Modulus<NZ> &mk = md[k];
+            uint64_t bi = b[k][i];
+            /* The whole lowest lane; y clears its low 52 bits, the rest moves up with the next lane. */
+            uint64_t t0 = uint64_t(_mm_cvtsi128_si64(_mm512_castsi512_si128(bacc[k][0]))) + low[k]
+                          + lo52(static_cast<unsigned __int128>(a0[k]) * bi);
+            uint64_t y = (t0 * mk.k0) & limb_mask;
+            uint64_t up = uint64_t((static_cast<unsigned __int128>(mk.m[0]) * y + t0) >> 52);
+            low[k] = uint64_t(_mm_extract_epi64(_mm512_castsi512_si128(yacc[k][0]), 1))
+                     + lo52(static_cast<unsigned __int128>(mk.m[1]) * y) + up;
+
+            const __m512i bv = _mm512_set1_epi64(int64_t(bi)), yv = _mm512_set1_epi64(int64_t(y));
+            shift_down<NZ>(bacc[k]);
+            shift_down<NZ>(yacc[k]);
+#pragma GCC unroll 16
+            for (int r = 0; r < NZ; r++) {
+                bacc[k][r] = _mm512_madd52lo_epu64(bacc[k][r], as[k][r], bv);
+                bacc[k][r] = _mm512_madd52hi_epu64(bacc[k][r], av[k][r], bv);
+                yacc[k][r] = _mm512_madd52lo_epu64(yacc[k][r], _mm512_load_si512(mk.ms + 8 * r), yv);
+                yacc[k][r] = _mm512_madd52hi_epu64(yacc[k][r], _mm512_load_si512(mk.m + 8 * r), yv);
+            }
         }
     }
-    #pragma GCC unroll 16
-    for (int r = 0; r < NZ; r++)
-        bacc[r] = _mm512_add_epi64(bacc[r], yacc[r]);
-    bacc[0] = _mm512_mask_add_epi64(bacc[0], 1, bacc[0], _mm512_set1_epi64(int64_t(carry)));
-    normalise<NZ>(bacc);
-    #pragma GCC unroll 16
-    for (int r = 0; r < NZ; r++)
-        _mm512_store_si512(out + 8 * r, bacc[r]);
+#pragma GCC unroll 2
+    for (int k = 0; k < K; k++) {
+        /* The lowest lane of the m-accumulator as followed in the scalar, with its carry. */
+        yacc[k][0] = _mm512_mask_mov_epi64(yacc[k][0], 1, _mm512_set1_epi64(int64_t(low[k])));
+#pragma GCC unroll 16
+        for (int r = 0; r < NZ; r++)
+            bacc[k][r] = _mm512_add_epi64(bacc[k][r], yacc[k][r]);
+        normalise<NZ>(bacc[k]);
+#pragma GCC unroll 16
+        for (int r = 0; r < NZ; r++)
+            _mm512_store_si512(out[k] + 8 * r, bacc[k][r]);
+    }
 }
 
 /* Entry idx of a table of 2^w entries of L limbs, every entry read in full and kept by mask. */
@@ -192,78 +200,129 @@ void gather(uint64_t *out, const uint64_t *table, int entries, int idx)
 {
     const __m512i want = _mm512_set1_epi64(idx);
     __m512i acc[NZ];
-    #pragma GCC unroll 16
+#pragma GCC unroll 16
     for (int r = 0; r < NZ; r++)
         acc[r] = _mm512_setzero_si512();
     for (int e = 0; e < entries; e++, table += 8 * NZ) {
         __mmask8 hit = _mm512_cmpeq_epi64_mask(want, _mm512_set1_epi64(e));
-        #pragma GCC unroll 16
+    #pragma GCC unroll 16
         for (int r = 0; r < NZ; r++)
             acc[r] = _mm512_mask_mov_epi64(acc[r], hit, _mm512_load_si512(table + 8 * r));
     }
-    #pragma GCC unroll 16
+#pragma GCC unroll 16
     for (int r = 0; r < NZ; r++)
         _mm512_store_si512(out + 8 * r, acc[r]);
 }
 
-template <int NZ>
-int exp_ifma(BN_ULONG *rp, const BN_ULONG *ap, const BIGNUM *p, const BN_ULONG *np, const BN_ULONG *rr,
-             BN_ULONG n0, int num)
+/*
+ * K exponentiations of the same size in lockstep. Each job has its own block
+ * of limbs, laid out alike: the table of every power below 2^w, then the
+ * base, the accumulator, a scratch entry, R'^2 and one (all secret, wiped).
+ */
+template <int NZ, int K>
+int exp_ifma(const bn_ifma_job *jobs, int num)
 {
     constexpr int L = 8 * NZ;
-    const int window = bn_window_bits_for_ctime_exponent_size(p->top * BN_BITS2);
+    const int window = bn_window_bits_for_ctime_exponent_size(jobs[0].p->top * BN_BITS2);
     const int entries = 1 << window;
-
-    /* Table, then base, accumulator, scratch, R'^2 and one: all secret, all wiped. */
-    const size_t bytes = sizeof(uint64_t) * L * size_t(entries + 5);
+    const size_t base = size_t(L) * size_t(entries), acc = base + L, tmp = acc + L, rr52 = tmp + L,
+                 one = rr52 + L, stride = one + L;
+    const size_t bytes = sizeof(uint64_t) * stride * K;
     unsigned char *raw = static_cast<unsigned char *>(KORVID_malloc(bytes + 64));
     if (raw == nullptr)
         return 0;
-    uint64_t *table = reinterpret_cast<uint64_t *>(raw + (64 - (reinterpret_cast<uintptr_t>(raw) & 63)) % 64);
-    uint64_t *base = table + size_t(L) * size_t(entries), *acc = base + L, *tmp = acc + L, *rr52 = tmp + L,
-             *one = rr52 + L;
+    uint64_t *ws = reinterpret_cast<uint64_t *>(raw + (64 - (reinterpret_cast<uintptr_t>(raw) & 63)) % 64);
+    std::memset(ws, 0, bytes);
+    auto at = [&](int k, size_t off) { return ws + size_t(k) * stride + off; };
 
-    Modulus<NZ> md;
-    md.n = limbs_for(num);
-    md.k0 = n0 & limb_mask;
-    to_radix52(md.m, L, np, num);
-    for (int i = 0; i < L; i++)
-        md.ms[i] = i + 1 < L ? md.m[i + 1] : 0;
-    to_radix52(rr52, L, rr, num);
-    to_radix52(tmp, L, ap, num);
-    std::memset(one, 0, sizeof(uint64_t) * L);
-    one[0] = 1;
+    Modulus<NZ> md[K];
+    for (int k = 0; k < K; k++) {
+        const bn_ifma_job &j = jobs[k];
+        md[k].n = limbs_for(num);
+        md[k].k0 = j.n0 & limb_mask;
+        to_radix52(md[k].m, L, j.np, num);
+        for (int i = 0; i < L; i++)
+            md[k].ms[i] = i + 1 < L ? md[k].m[i + 1] : 0;
+        to_radix52(at(k, rr52), L, j.rr, num);
+        to_radix52(at(k, tmp), L, j.ap, num);
+        at(k, one)[0] = 1;
+    }
+    /* out = a b / R' for every job, operands named by their place in the block. */
+    auto mul = [&](size_t out, size_t a, size_t b) {
+        uint64_t *o[K];
+        const uint64_t *x[K], *y[K];
+        for (int k = 0; k < K; k++) {
+            o[k] = at(k, out);
+            x[k] = at(k, a);
+            y[k] = at(k, b);
+        }
+        amm<NZ, K>(o, x, y, md);
+    };
+    auto gather_all = [&](size_t out, int bitpos, int width) {
+        for (int k = 0; k < K; k++)
+            gather<NZ>(at(k, out), at(k, 0), entries, bn_get_window(jobs[k].p, bitpos, width));
+    };
 
     /* R' mod m and a R' mod m: the table's first two powers. */
-    amm<NZ>(table, rr52, one, md);
-    amm<NZ>(base, tmp, rr52, md);
-    std::memcpy(table + L, base, sizeof(uint64_t) * L);
+    mul(0, rr52, one);
+    mul(base, tmp, rr52);
+    for (int k = 0; k < K; k++)
+        std::memcpy(at(k, L), at(k, base), sizeof(uint64_t) * L);
     for (int e = 2; e < entries; e++)
-        amm<NZ>(table + size_t(e) * L, table + size_t(e - 1) * L, base, md);
+        mul(size_t(e) * L, size_t(e - 1) * L, base);
 
-    bool ok = bn_fixed_window_ladder(
-        p, window, [&](int idx) { gather<NZ>(acc, table, entries, idx); },
+    bn_fixed_window_ladder(
+        jobs[0].p->top * BN_BITS2, window, [&](int bitpos, int width) { gather_all(acc, bitpos, width); },
         [&] {
-            amm<NZ>(acc, acc, acc, md);
+            mul(acc, acc, acc);
             return true;
         },
-        [&](int idx) {
-            gather<NZ>(tmp, table, entries, idx);
-            amm<NZ>(acc, acc, tmp, md);
+        [&](int bitpos, int width) {
+            gather_all(tmp, bitpos, width);
+            mul(acc, acc, tmp);
             return true;
         });
 
     /* Out of Montgomery form: at most m, and m only for a residue of zero. */
-    amm<NZ>(acc, acc, one, md);
+    mul(acc, acc, one);
     BN_ULONG words[bn_mul_mont_max_words + 1];
-    from_radix52(words, num, acc, L);
-    words[num] = 0;
-    bn_mul_mont_final_sub(rp, words, np, num);
+    for (int k = 0; k < K; k++) {
+        from_radix52(words, num, at(k, acc), L);
+        words[num] = 0;
+        bn_mul_mont_final_sub(jobs[k].rp, words, jobs[k].np, num);
+    }
 
     KORVID_cleanse(words, sizeof(BN_ULONG) * size_t(num + 1));
-    KORVID_cleanse(table, bytes);
+    KORVID_cleanse(ws, bytes);
     KORVID_free(raw);
-    return ok ? 1 : 0;
+    return 1;
+}
+
+template <int K>
+int exp_ifma_any(const bn_ifma_job *jobs, int num)
+{
+    switch ((limbs_for(num) + 7) / 8) {
+    case 2:
+        return exp_ifma<2, K>(jobs, num);
+    case 3:
+        return exp_ifma<3, K>(jobs, num);
+    case 4:
+        return exp_ifma<4, K>(jobs, num);
+    case 5:
+        return exp_ifma<5, K>(jobs, num);
+    case 6:
+        return exp_ifma<6, K>(jobs, num);
+    case 7:
+        return exp_ifma<7, K>(jobs, num);
+    case 8:
+        return exp_ifma<8, K>(jobs, num);
+    case 9:
+        return exp_ifma<9, K>(jobs, num);
+    case 10:
+        return exp_ifma<10, K>(jobs, num);
+    default:
+        return 0;
+    }
 }
 
 } // namespace
@@ -289,31 +348,9 @@ void bn_mod_exp_ifma_gather(uint64_t *out, const uint64_t *table, int entries, i
     }
 }
 
-int bn_mod_exp_ifma(BN_ULONG *rp, const BN_ULONG *ap, const BIGNUM *p, const BN_ULONG *np,
-                    const BN_ULONG *rr, BN_ULONG n0, int num)
+int bn_mod_exp_ifma(const bn_ifma_job *jobs, int count, int num)
 {
-    switch ((limbs_for(num) + 7) / 8) {
-    case 2:
-        return exp_ifma<2>(rp, ap, p, np, rr, n0, num);
-    case 3:
-        return exp_ifma<3>(rp, ap, p, np, rr, n0, num);
-    case 4:
-        return exp_ifma<4>(rp, ap, p, np, rr, n0, num);
-    case 5:
-        return exp_ifma<5>(rp, ap, p, np, rr, n0, num);
-    case 6:
-        return exp_ifma<6>(rp, ap, p, np, rr, n0, num);
-    case 7:
-        return exp_ifma<7>(rp, ap, p, np, rr, n0, num);
-    case 8:
-        return exp_ifma<8>(rp, ap, p, np, rr, n0, num);
-    case 9:
-        return exp_ifma<9>(rp, ap, p, np, rr, n0, num);
-    case 10:
-        return exp_ifma<10>(rp, ap, p, np, rr, n0, num);
-    default:
-        return 0;
-    }
+    return count == 2 ? exp_ifma_any<2>(jobs, num) : exp_ifma_any<1>(jobs, num);
 }
 
 } // extern "C"

@@ -62,22 +62,41 @@ protected:
             GTEST_SKIP() << "the processor has no AVX-512 IFMA (or AVX-512F/VL)";
     }
 
-    /* a^p mod m by the engine alone; a below m. */
+    struct Job {
+        const BIGNUM *a, *p, *m;
+    };
+
+    /* a^p mod m for one job, or two in lockstep, by the engine alone; a below m. */
+    std::vector<Bn> engine(std::vector<Job> jobs)
+    {
+        int num = bn_get_top(jobs[0].m);
+        std::vector<std::vector<BN_ULONG>> words(3 * jobs.size(), std::vector<BN_ULONG>(static_cast<size_t>(num)));
+        std::vector<bn_ifma_job> ej;
+        std::vector<Bn> out;
+        for (size_t k = 0; k < jobs.size(); k++) {
+            const Job &j = jobs[k];
+            BN_MONT_CTX *mont = BN_MONT_CTX_new();
+            EXPECT_TRUE(BN_MONT_CTX_set(mont, j.m, ctx.get()));
+            Bn pow2 = make(), rr = make();
+            EXPECT_TRUE(BN_set_bit(pow2.get(), 104 * bn_mod_exp_ifma_limbs(num)));
+            EXPECT_TRUE(BN_mod(rr.get(), pow2.get(), j.m, ctx.get()));
+            std::vector<BN_ULONG> &aw = words[3 * k], &rrw = words[3 * k + 1], &rw = words[3 * k + 2];
+            EXPECT_TRUE(bn_copy_words(aw.data(), j.a, num));
+            EXPECT_TRUE(bn_copy_words(rrw.data(), rr.get(), num));
+            ej.push_back({rw.data(), aw.data(), j.p, bn_get_words(j.m), rrw.data(), mont->n0[0]});
+            BN_MONT_CTX_free(mont);
+        }
+        EXPECT_EQ(bn_mod_exp_ifma(ej.data(), int(ej.size()), num), 1);
+        for (size_t k = 0; k < jobs.size(); k++) {
+            out.push_back(make());
+            EXPECT_TRUE(bn_set_words(out.back().get(), words[3 * k + 2].data(), num));
+        }
+        return out;
+    }
+
     Bn engine(const BIGNUM *a, const BIGNUM *p, const BIGNUM *m)
     {
-        int num = bn_get_top(m);
-        BN_MONT_CTX *mont = BN_MONT_CTX_new();
-        EXPECT_TRUE(BN_MONT_CTX_set(mont, m, ctx.get()));
-        Bn pow2 = make(), rr = make(), r = make();
-        EXPECT_TRUE(BN_set_bit(pow2.get(), 104 * bn_mod_exp_ifma_limbs(num)));
-        EXPECT_TRUE(BN_mod(rr.get(), pow2.get(), m, ctx.get()));
-        std::vector<BN_ULONG> aw(static_cast<size_t>(num)), rrw(aw.size()), out(aw.size());
-        EXPECT_TRUE(bn_copy_words(aw.data(), a, num));
-        EXPECT_TRUE(bn_copy_words(rrw.data(), rr.get(), num));
-        EXPECT_EQ(bn_mod_exp_ifma(out.data(), aw.data(), p, bn_get_words(m), rrw.data(), mont->n0[0], num), 1);
-        EXPECT_TRUE(bn_set_words(r.get(), out.data(), num));
-        BN_MONT_CTX_free(mont);
-        return r;
+        return std::move(engine({{a, p, m}})[0]);
     }
 
     std::mt19937_64 rng{0x69666d6165787000ULL};
@@ -197,6 +216,55 @@ TEST_F(BnIfma, SelectorOffAndOnAgree)
         EXPECT_TRUE(same(r1.get(), w1));
         EXPECT_TRUE(same(r2.get(), w2));
         BN_MONT_CTX_free(mont);
+    }
+}
+
+/*
+ * Two jobs in lockstep: different moduli of one size, exponents of one word
+ * count (one with leading zero words), each against GMP; then the pairwise
+ * public form, which takes the lockstep path, with the engine off and on,
+ * and with its first result over the second base (which the second must then
+ * read, as when the two run one after the other).
+ */
+TEST_F(BnIfma, PairMatchesGmp)
+{
+    for (int num : {8, 16, 17, 24, 32, 48, 64}) {
+        Bn m1 = odd_modulus(rng, num, Shape::random), m2 = odd_modulus(rng, num, Shape::top_one);
+        Bn a1 = random_bn(rng, num + 1), a2 = random_bn(rng, num + 1);
+        ASSERT_TRUE(BN_nnmod(a1.get(), a1.get(), m1.get(), ctx.get()));
+        ASSERT_TRUE(BN_nnmod(a2.get(), a2.get(), m2.get(), ctx.get()));
+        Bn p1 = random_bn(rng, num), p2 = random_bn(rng, num - 2);
+        pad_to(p2.get(), num);
+        Mpz mm1(m1.get()), mm2(m2.get()), ma1(a1.get()), ma2(a2.get()), mp1(p1.get()), mp2, w1, w2;
+        set_fixed_top(mp2, p2.get());
+        mpz_powm(w1.v, ma1.v, mp1.v, mm1.v);
+        mpz_powm(w2.v, ma2.v, mp2.v, mm2.v);
+        SCOPED_TRACE(testing::Message() << num << " words");
+
+        std::vector<Bn> r = engine({{a1.get(), p1.get(), m1.get()}, {a2.get(), p2.get(), m2.get()}});
+        EXPECT_TRUE(same(r[0].get(), w1));
+        EXPECT_TRUE(same(r[1].get(), w2));
+
+        Bn on1 = make(), on2 = make(), off1 = make(), off2 = make();
+        ASSERT_TRUE(BN_mod_exp_mont_consttime_x2(on1.get(), a1.get(), p1.get(), m1.get(), nullptr, on2.get(),
+                                                 a2.get(), p2.get(), m2.get(), nullptr, ctx.get()));
+        {
+            Ifma_off scope;
+            ASSERT_TRUE(BN_mod_exp_mont_consttime_x2(off1.get(), a1.get(), p1.get(), m1.get(), nullptr, off2.get(),
+                                                     a2.get(), p2.get(), m2.get(), nullptr, ctx.get()));
+        }
+        EXPECT_TRUE(same(on1.get(), w1));
+        EXPECT_TRUE(same(on2.get(), w2));
+        EXPECT_EQ(BN_cmp(on1.get(), off1.get()), 0);
+        EXPECT_EQ(BN_cmp(on2.get(), off2.get()), 0);
+
+        Bn chained(BN_dup(a2.get())), r2 = make();
+        ASSERT_TRUE(BN_mod_exp_mont_consttime_x2(chained.get(), a1.get(), p1.get(), m1.get(), nullptr, r2.get(),
+                                                 chained.get(), p2.get(), m2.get(), nullptr, ctx.get()));
+        Mpz w3;
+        mpz_powm(w3.v, w1.v, mp2.v, mm2.v);
+        EXPECT_TRUE(same(chained.get(), w1));
+        EXPECT_TRUE(same(r2.get(), w3));
     }
 }
 
