@@ -89,7 +89,7 @@ void BM_rsa_crt_pair(benchmark::State &state)
     state.SetItemsProcessed(state.iterations());
     state.counters["sign/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_rsa_crt_pair)->ArgsProduct({{2048, 3072, 4096, 6144, 8192}, {0, 1}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_rsa_crt_pair)->ArgsProduct({{2048, 3072, 4096}, {0, 1}})->Unit(benchmark::kMicrosecond);
 
 void BM_mod_inverse(benchmark::State &state)
 {

@@ -148,9 +148,9 @@ void amm(uint64_t *const *out, const uint64_t *const *a, const uint64_t *const *
             yacc[k][r] = _mm512_setzero_si512();
         }
 #pragma GCC unroll 16
-        for (int r = 0; r < NZ - 1; r++)
-            as[k][r] = _mm512_alignr_epi64(av[k][r + 1], av[k][r], 1);
-        as[k][NZ - 1] = _mm512_alignr_epi64(_mm512_setzero_si512(), av[k][NZ - 1], 1);
+        for (int r = 0; r < NZ; r++)
+            as[k][r] = av[k][r];
+        shift_down<NZ>(as[k]);
         a0[k] = a[k][0];
         low[k] = 0;
     }
@@ -292,6 +292,8 @@ int exp_ifma(const bn_ifma_job *jobs, int num)
         bn_mul_mont_final_sub(jobs[k].rp, words, jobs[k].np, num);
     }
 
+    /* The moduli too: for a private key they are its primes. */
+    KORVID_cleanse(md, sizeof(md));
     KORVID_cleanse(words, sizeof(BN_ULONG) * size_t(num + 1));
     KORVID_cleanse(ws, bytes);
     KORVID_free(raw);
