@@ -7,7 +7,28 @@
 
 #include <korvid/bn.h>
 
+#include "crypto/internal/cryptlib.h"
+
 namespace {
+
+/*
+ * Engine argument: 0 with the radix-2^52 IFMA exponentiation masked out (the
+ * word-serial Montgomery kernel, MULX/ADX where present), 1 as detected.
+ */
+class Engine_choice {
+public:
+    explicit Engine_choice(int64_t engine) : saved_(kvd_x86cap)
+    {
+        if (engine == 0)
+            kvd_x86cap &= ~KVD_X86CAP_AVX512IFMA;
+    }
+    ~Engine_choice() { kvd_x86cap = saved_; }
+    Engine_choice(const Engine_choice &) = delete;
+    Engine_choice &operator=(const Engine_choice &) = delete;
+
+private:
+    uint32_t saved_;
+};
 
 struct Exp_setup {
     BN_CTX *ctx = BN_CTX_new();
@@ -39,6 +60,7 @@ struct Exp_setup {
 void BM_mod_exp_mont_consttime(benchmark::State &state)
 {
     Exp_setup s(int(state.range(0)));
+    Engine_choice engine(state.range(1));
     for (auto _ : state) {
         if (!BN_mod_exp_mont_consttime(s.r, s.a, s.p, s.m, s.ctx, s.mont))
             state.SkipWithError("exponentiation failed");
@@ -46,12 +68,19 @@ void BM_mod_exp_mont_consttime(benchmark::State &state)
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_mod_exp_mont_consttime)->Arg(1024)->Arg(1536)->Arg(2048)->Unit(benchmark::kMicrosecond);
+/* Arguments: modulus bits, engine (see Engine_choice). */
+BENCHMARK(BM_mod_exp_mont_consttime)
+    ->ArgsProduct({{1024, 1536, 2048, 3072, 4096}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
 
-/* Two 1024-bit constant-time exponentiations: the arithmetic of one RSA-2048 signature with CRT. */
-void BM_rsa2048_crt_pair(benchmark::State &state)
+/*
+ * Two constant-time exponentiations of half the key size: the arithmetic of
+ * one RSA signature with CRT. Arguments: key bits, engine.
+ */
+void BM_rsa_crt_pair(benchmark::State &state)
 {
-    Exp_setup s1(1024), s2(1024);
+    Exp_setup s1(int(state.range(0)) / 2), s2(int(state.range(0)) / 2);
+    Engine_choice engine(state.range(1));
     for (auto _ : state) {
         if (!BN_mod_exp_mont_consttime_x2(s1.r, s1.a, s1.p, s1.m, s1.mont, s2.r, s2.a, s2.p, s2.m, s2.mont, s1.ctx))
             state.SkipWithError("exponentiation failed");
@@ -60,7 +89,7 @@ void BM_rsa2048_crt_pair(benchmark::State &state)
     state.SetItemsProcessed(state.iterations());
     state.counters["sign/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_rsa2048_crt_pair)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_rsa_crt_pair)->ArgsProduct({{2048, 3072, 4096}, {0, 1}})->Unit(benchmark::kMicrosecond);
 
 void BM_mod_inverse(benchmark::State &state)
 {

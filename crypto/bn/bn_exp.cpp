@@ -10,7 +10,33 @@
 
 #include "crypto/bn/bn_local.h"
 #include "crypto/internal/constant_time.h"
+#include "crypto/internal/cryptlib.h"
 #include "crypto/internal/err.h"
+
+extern "C" {
+
+int bn_window_bits_for_ctime_exponent_size(int b)
+{
+    return b > 937 ? 6 : b > 306 ? 5 : b > 89 ? 4 : b > 22 ? 3 : 1;
+}
+
+int bn_get_window(const BIGNUM *a, int bitpos, int width)
+{
+    int wordpos = bitpos / BN_BITS2;
+    bitpos %= BN_BITS2;
+    BN_ULONG ret = 0;
+    if (wordpos >= 0 && wordpos < a->top) {
+        ret = a->words[wordpos];
+        if (bitpos != 0) {
+            ret >>= bitpos;
+            if (++wordpos < a->top)
+                ret |= a->words[wordpos] << (BN_BITS2 - bitpos);
+        }
+    }
+    return int(ret & ((BN_ULONG(1) << width) - 1));
+}
+
+} // extern "C"
 
 namespace {
 
@@ -25,11 +51,6 @@ bool is_consttime(const BIGNUM *x)
 int window_bits_for_exponent_size(int b)
 {
     return b > 671 ? 6 : b > 239 ? 5 : b > 79 ? 4 : b > 23 ? 3 : 1;
-}
-
-int window_bits_for_ctime_exponent_size(int b)
-{
-    return b > 937 ? 6 : b > 306 ? 5 : b > 89 ? 4 : b > 22 ? 3 : 1;
 }
 
 /* r = 1, or 0 when |m| = 1 (everything is 0 modulo 1). */
@@ -163,23 +184,6 @@ const BIGNUM *reduced(const BIGNUM *a, const BIGNUM *m, BIGNUM *tmp, BN_CTX *ctx
     return a;
 }
 
-/* The window of bits [bitpos, bitpos + 64) of a: one shifted read of two words. */
-BN_ULONG get_bits(const BIGNUM *a, int bitpos)
-{
-    int wordpos = bitpos / BN_BITS2;
-    bitpos %= BN_BITS2;
-    BN_ULONG ret = 0;
-    if (wordpos >= 0 && wordpos < a->top) {
-        ret = a->words[wordpos];
-        if (bitpos != 0) {
-            ret >>= bitpos;
-            if (++wordpos < a->top)
-                ret |= a->words[wordpos] << (BN_BITS2 - bitpos);
-        }
-    }
-    return ret;
-}
-
 /* Word i of power idx lives at buf[i * 2^w + idx]. */
 void scatter(const BIGNUM *b, int top, BN_ULONG *buf, int idx, int window)
 {
@@ -287,6 +291,49 @@ end:
 
 constexpr size_t stack_table_bytes = 3072;
 
+#if defined(__x86_64__)
+/* The radix-2^52 engine, at the sizes where it measured faster than the word-serial Montgomery kernel. */
+bool ifma_selected(int top)
+{
+    return top >= 16 && top <= 64
+           && kvd_x86_cap(KVD_X86CAP_AVX512IFMA | KVD_X86CAP_AVX512F | KVD_X86CAP_AVX512VL);
+}
+
+/*
+ * A job for the engine from a base already reduced modulo N (with N's word
+ * count): R'^2 mod N, and the result grown. Numbers come from ctx, inside
+ * the caller's frame.
+ */
+bool ifma_prepare(bn_ifma_job *job, BIGNUM *rr, const BIGNUM *red, const BIGNUM *p, const BN_MONT_CTX *mont,
+                  BN_CTX *ctx)
+{
+    const BIGNUM *n = &mont->N;
+    int top = n->top;
+    BIGNUM *pow2 = BN_CTX_get(ctx), *rr52 = BN_CTX_get(ctx);
+    /* A public dividend, so only N's words are secret here. */
+    if (rr52 == nullptr || !BN_set_bit(pow2, 2 * 52 * bn_mod_exp_ifma_limbs(top))
+        || !bn_mod_fixed_top(rr52, pow2, n, ctx) || bn_wexpand(rr, top) == nullptr)
+        return false;
+    *job = bn_ifma_job{rr->words, red->words, p, n->words, rr52->words, mont->n0[0]};
+    return true;
+}
+
+/* Runs count prepared jobs (in lockstep when two) and settles their results. */
+bool ifma_run(const bn_ifma_job *jobs, BIGNUM *const *rr, int count, int top)
+{
+    if (!bn_mod_exp_ifma(jobs, count, top)) {
+        KVD_RAISE(ERR_LIB_BN, ERR_R_MALLOC_FAILURE);
+        return false;
+    }
+    for (int k = 0; k < count; k++) {
+        rr[k]->top = top;
+        rr[k]->neg = 0;
+        bn_correct_top_consttime(rr[k]);
+    }
+    return true;
+}
+#endif
+
 int consttime_exp(BIGNUM *rr, const BIGNUM *a, const BIGNUM *p, const BIGNUM *m, BN_CTX *ctx,
                   BN_MONT_CTX *in_mont)
 {
@@ -314,7 +361,14 @@ int consttime_exp(BIGNUM *rr, const BIGNUM *a, const BIGNUM *p, const BIGNUM *m,
     if (red == nullptr || !mh.setup(in_mont, m, ctx) || !bn_mod_fixed_top(red, a, m, ctx))
         goto end;
 
-    window = window_bits_for_ctime_exponent_size(bits);
+#if defined(__x86_64__)
+    if (ifma_selected(top)) {
+        bn_ifma_job job;
+        ok = ifma_prepare(&job, rr, red, p, mh.mont, ctx) && ifma_run(&job, &rr, 1, top);
+        goto end;
+    }
+#endif
+    window = bn_window_bits_for_ctime_exponent_size(bits);
     num_powers = 1 << window;
     powerbuf_len = sizeof(BN_ULONG) * (size_t(top) * size_t(num_powers)
                                        + size_t(2 * top > num_powers ? 2 * top : num_powers));
@@ -351,23 +405,15 @@ int consttime_exp(BIGNUM *rr, const BIGNUM *a, const BIGNUM *p, const BIGNUM *m,
             scatter(&tmp, top, powerbuf, i, window);
         }
     }
-    {
-        BN_ULONG wmask = (BN_ULONG(1) << window) - 1;
-        /* The first window takes what is left over so the rest splits into whole windows. */
-        int first = (bits - 1) % window + 1;
-        bits -= first;
-        gather(&tmp, top, powerbuf, int(get_bits(p, bits) & ((BN_ULONG(1) << first) - 1)), window);
-        while (bits > 0) {
-            bits -= window;
-            for (int i = 0; i < window; i++) {
-                if (!bn_mul_mont_fixed_top(&tmp, &tmp, &tmp, mh.mont, ctx))
-                    goto cleanup;
-            }
-            gather(&am, top, powerbuf, int(get_bits(p, bits) & wmask), window);
-            if (!bn_mul_mont_fixed_top(&tmp, &tmp, &am, mh.mont, ctx))
-                goto cleanup;
-        }
-    }
+    if (!bn_fixed_window_ladder(
+            bits, window,
+            [&](int bitpos, int width) { gather(&tmp, top, powerbuf, bn_get_window(p, bitpos, width), window); },
+            [&] { return bn_mul_mont_fixed_top(&tmp, &tmp, &tmp, mh.mont, ctx) != 0; },
+            [&](int bitpos, int width) {
+                gather(&am, top, powerbuf, bn_get_window(p, bitpos, width), window);
+                return bn_mul_mont_fixed_top(&tmp, &tmp, &am, mh.mont, ctx) != 0;
+            }))
+        goto cleanup;
     ok = bn_from_mont_fixed_top(rr, &tmp, mh.mont, ctx);
     if (ok)
         bn_correct_top_consttime(rr);
@@ -378,6 +424,38 @@ end:
     BN_CTX_end(ctx);
     return ok;
 }
+
+#if defined(__x86_64__)
+/*
+ * Two exponentiations in lockstep where one's dependency chain leaves the
+ * processor idle: same modulus and exponent word counts, sizes where the
+ * pair measured faster than one after the other, and no first result
+ * written over a second input (the second would then read it).
+ */
+bool ifma_pair_selected(const BIGNUM *rr1, const BIGNUM *p1, const BIGNUM *m1, const BIGNUM *rr2,
+                        const BIGNUM *a2, const BIGNUM *p2, const BIGNUM *m2)
+{
+    return m1->top == m2->top && m1->top <= 32 && ifma_selected(m1->top) && BN_is_odd(m1) && BN_is_odd(m2)
+           && p1->top == p2->top && p1->top > 0 && rr1 != rr2 && rr1 != a2 && rr1 != p2 && rr1 != m2;
+}
+
+int ifma_pair(BIGNUM *rr1, const BIGNUM *a1, const BIGNUM *p1, const BIGNUM *m1, BN_MONT_CTX *in_mont1,
+              BIGNUM *rr2, const BIGNUM *a2, const BIGNUM *p2, const BIGNUM *m2, BN_MONT_CTX *in_mont2, BN_CTX *ctx)
+{
+    BN_CTX_start(ctx);
+    Mont_holder mh1, mh2;
+    BIGNUM *red1 = BN_CTX_get(ctx), *red2 = BN_CTX_get(ctx);
+    bn_ifma_job jobs[2];
+    BIGNUM *const rr[2] = {rr1, rr2};
+    /* Each base reduced whatever its value, as on the single path. */
+    bool ok = red2 != nullptr && mh1.setup(in_mont1, m1, ctx) && mh2.setup(in_mont2, m2, ctx)
+              && bn_mod_fixed_top(red1, a1, m1, ctx) && bn_mod_fixed_top(red2, a2, m2, ctx)
+              && ifma_prepare(&jobs[0], rr1, red1, p1, mh1.mont, ctx)
+              && ifma_prepare(&jobs[1], rr2, red2, p2, mh2.mont, ctx) && ifma_run(jobs, rr, 2, m1->top);
+    BN_CTX_end(ctx);
+    return ok ? 1 : 0;
+}
+#endif
 
 } // namespace
 
@@ -394,6 +472,10 @@ KORVID_API int BN_mod_exp_mont_consttime_x2(BIGNUM *rr1, const BIGNUM *a1, const
                                             const BIGNUM *a2, const BIGNUM *p2, const BIGNUM *m2,
                                             BN_MONT_CTX *in_mont2, BN_CTX *ctx)
 {
+#if defined(__x86_64__)
+    if (ifma_pair_selected(rr1, p1, m1, rr2, a2, p2, m2))
+        return ifma_pair(rr1, a1, p1, m1, in_mont1, rr2, a2, p2, m2, in_mont2, ctx);
+#endif
     int ok1 = consttime_exp(rr1, a1, p1, m1, ctx, in_mont1);
     int ok2 = consttime_exp(rr2, a2, p2, m2, ctx, in_mont2);
     return ok1 && ok2;

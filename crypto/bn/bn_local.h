@@ -5,6 +5,8 @@
 #ifndef KVD_BN_LOCAL_H
 #define KVD_BN_LOCAL_H
 
+#include <cstdint>
+
 #include <korvid/bn.h>
 
 /* A number never holds more words than this. */
@@ -169,6 +171,62 @@ const BIGNUM *kvd_bn_get0_small_factors(void);
 
 /* Largest operand the stack-buffered Montgomery routines take (16384-bit moduli). */
 constexpr int bn_mul_mont_max_words = 256;
+
+extern "C" {
+/* Window width of the fixed-window exponentiation for an exponent of b bits (whole words). */
+int bn_window_bits_for_ctime_exponent_size(int b);
+/* Bits [bitpos, bitpos + width) of a, zero beyond its words: one shifted read of two words. */
+int bn_get_window(const BIGNUM *a, int bitpos, int width);
+
+/* One exponentiation for bn_mod_exp_ifma; the word arrays have the job's num words. */
+struct bn_ifma_job {
+    BN_ULONG *rp;       /* the result, reduced */
+    const BN_ULONG *ap; /* the base, below m */
+    const BIGNUM *p;
+    const BN_ULONG *np; /* m, odd */
+    const BN_ULONG *rr; /* R'^2 mod m, R' = 2^(52 bn_mod_exp_ifma_limbs(num)) */
+    BN_ULONG n0;        /* the Montgomery context's first word */
+};
+/*
+ * Constant-time exponentiation in radix 2^52 with AVX-512 IFMA (x86_64 with
+ * AVX-512F, VL and IFMA only; callers check the capability word). count is 1,
+ * or 2 jobs run in lockstep whose exponents have the same word count. m has
+ * num words, 7 to 64. 0 on allocation failure (nothing raised).
+ */
+int bn_mod_exp_ifma(const bn_ifma_job *jobs, int count, int num);
+int bn_mod_exp_ifma_limbs(int num);
+/*
+ * The engine's table read, for tests: entry idx of entries entries of
+ * 8 regs limbs each (regs 3 or 10; 64-byte aligned) into out.
+ */
+void bn_mod_exp_ifma_gather(uint64_t *out, const uint64_t *table, int entries, int idx, int regs);
+}
+
+/*
+ * The schedule of the constant-time exponentiation for an exponent of bits
+ * bits (whole words, so leading zero words do not change it). The first
+ * window takes the bits left over, so the rest splits into whole windows:
+ * load(bitpos, width) starts from the power that window selects; each
+ * further window is window calls of sqr() and one of mul(bitpos, width).
+ * The callbacks read the window with bn_get_window and report success.
+ */
+template <class Load, class Sqr, class Mul>
+bool bn_fixed_window_ladder(int bits, int window, Load load, Sqr sqr, Mul mul)
+{
+    int first = (bits - 1) % window + 1;
+    bits -= first;
+    load(bits, first);
+    while (bits > 0) {
+        bits -= window;
+        for (int i = 0; i < window; i++) {
+            if (!sqr())
+                return false;
+        }
+        if (!mul(bits, window))
+            return false;
+    }
+    return true;
+}
 
 /*
  * wNAF digits of scalar, least significant first (at most bits + 1 of them,
