@@ -122,7 +122,8 @@ int bn_mul_mont_adx(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp, const 
 /*
  * AArch64 forms (compiled on AArch64 only). 4x takes num a multiple of 4;
  * sqr8x squares for num a multiple of 8 and hands ap != bp to 4x; neon works
- * on 32-bit halves with vector multiply-accumulate for num a multiple of 4.
+ * through the operand in eight-word groups on the vector unit for num a
+ * multiple of 4.
  */
 int bn_mul_mont_armv8_4x(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp, const BN_ULONG *np,
                          const BN_ULONG *n0, int num);
