@@ -118,7 +118,7 @@ void BM_generate_prime(benchmark::State &state)
     BN_free(p);
     BN_CTX_free(ctx);
 }
-BENCHMARK(BM_generate_prime)->Arg(1024)->Unit(benchmark::kMillisecond)->MinTime(5.0);
+BENCHMARK(BM_generate_prime)->Arg(1024)->Arg(1536)->Unit(benchmark::kMillisecond)->MinTime(5.0);
 
 } // namespace
 
