@@ -1,103 +1,89 @@
 /*
- * Keccak-f[1600] with AVX-512VL: each lane in the low half of its own XMM
- * register. The thirty-two registers hold the whole state, the instructions
- * take three operands so nothing is copied, a rotate is one instruction,
- * theta's five-way XOR two and chi one ternary-logic instruction a lane. The
- * scalar routines spend about as many instructions on register copies and
- * memory traffic as on the permutation itself.
+ * Keccak-f[1600] with AVX-512VL: each lane in its own XMM register, so
+ * theta, rho, pi and chi never move data between vector lanes (a lane
+ * crossing costs five cycles here, more than the rest of a step), a rotate
+ * is one instruction and chi one ternary-logic instruction a lane. The
+ * rounds are one hand-scheduled instruction sequence written by
+ * scripts/gen-keccak-x86-avx512: a compiler spills these 25 lanes plus the
+ * parities and issues them in source order, which leaves the vector unit
+ * idle while theta waits on the previous chi. The state stays in registers
+ * from one block to the next.
  */
-#include <immintrin.h>
-
+#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <utility>
 
 #include "crypto/sha/keccak1600_impl.h"
+#include "crypto/sha/keccak1600_x86_avx512_rounds.inc"
 #include "crypto/sha/sha_local.h"
 
 namespace kvd::sha {
 
 namespace {
 
-using keccak::pi_source;
-using keccak::rho;
-using Lane = __m128i;
+/* 16 bytes a round so the XOR into lane 0 can take its constant from memory. */
+alignas(16) constexpr auto round_constants = [] {
+    std::array<uint64_t, 48> t{};
+    for (int i = 0; i < 24; i++)
+        t[2 * i] = keccak::round_constants[i];
+    return t;
+}();
 
-/* Output row Y: its lanes gathered through theta's D, rho and pi, then chi, u ^ (~v & w), as truth table 0xD2. */
-template <int Y, int... X>
-[[gnu::always_inline]] inline void row(const Lane (&a)[25], const Lane *d, Lane (&e)[25], std::integer_sequence<int, X...>)
+#define KVD_LANE_LOAD(i) "vmovq " #i "*8(%[s]), %%xmm" #i "\n\t"
+#define KVD_LANE_STORE(i) "vmovq %%xmm" #i ", " #i "*8(%[s])\n\t"
+/* Lane i takes message lane i while i < lanes; rates are whole lanes, 1 to 25. */
+#define KVD_LANE_XOR(i)                                                                                 \
+    "cmp $" #i ", %[lanes]\n\t"                                                                         \
+    "jbe 2f\n\t"                                                                                        \
+    "vmovq " #i "*8(%[inp]), %%xmm25\n\t"                                                               \
+    "vpxorq %%xmm25, %%xmm" #i ", %%xmm" #i "\n\t"
+#define KVD_LANES_5(M, a, b, c, d, e) M(a) M(b) M(c) M(d) M(e)
+#define KVD_LANES_25(M)                                                                                 \
+    KVD_LANES_5(M, 0, 1, 2, 3, 4) KVD_LANES_5(M, 5, 6, 7, 8, 9) KVD_LANES_5(M, 10, 11, 12, 13, 14)       \
+        KVD_LANES_5(M, 15, 16, 17, 18, 19) KVD_LANES_5(M, 20, 21, 22, 23, 24)
+
+/*
+ * XORs each of the blocks' first lanes into the state and permutes, blocks
+ * >= 1 times, stepping inp by rate bytes; lanes = 0 is the bare permutation.
+ */
+void keccak_blocks(uint64_t *s, const unsigned char *inp, size_t blocks, size_t lanes, size_t rate)
 {
-    Lane b[5];
-    ((b[X] = _mm_rol_epi64(_mm_xor_si128(a[pi_source[X + 5 * Y]], d[pi_source[X + 5 * Y] % 5]),
-                           rho[pi_source[X + 5 * Y]])),
-     ...);
-    ((e[X + 5 * Y] = _mm_ternarylogic_epi64(b[X], b[(X + 1) % 5], b[(X + 2) % 5], 0xD2)), ...);
+    asm volatile(KVD_LANES_25(KVD_LANE_LOAD)
+                 "1:\n\t"
+                 KVD_LANES_25(KVD_LANE_XOR)
+                 "2:\n\t"
+                 KECCAK1600_X86_AVX512_ROUNDS
+                 "add %[rate], %[inp]\n\t"
+                 "dec %[blocks]\n\t"
+                 "jnz 1b\n\t"
+                 KVD_LANES_25(KVD_LANE_STORE)
+                 : [inp] "+r"(inp), [blocks] "+r"(blocks)
+                 : [s] "r"(s), [lanes] "r"(lanes), [rate] "r"(rate), [rc] "r"(round_constants.data())
+                 : "cc", "memory", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9",
+                   "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15", "xmm16", "xmm17", "xmm18", "xmm19", "xmm20",
+                   "xmm21", "xmm22", "xmm23", "xmm24", "xmm25", "xmm26", "xmm27", "xmm28", "xmm29", "xmm30", "xmm31");
 }
 
-/* One round from a into e; the caller alternates the two. */
-template <int... Y>
-[[gnu::always_inline]] inline void round(const Lane (&a)[25], Lane (&e)[25], uint64_t rc, std::integer_sequence<int, Y...>)
-{
-    Lane c[5], d[5];
-#pragma GCC unroll 5
-    for (int x = 0; x < 5; x++)
-        c[x] = _mm_ternarylogic_epi64(_mm_ternarylogic_epi64(a[x], a[x + 5], a[x + 10], 0x96), a[x + 15], a[x + 20],
-                                      0x96);
-#pragma GCC unroll 5
-    for (int x = 0; x < 5; x++)
-        d[x] = _mm_xor_si128(c[(x + 4) % 5], _mm_rol_epi64(c[(x + 1) % 5], 1));
-    (row<Y>(a, d, e, std::make_integer_sequence<int, 5>{}), ...);
-    e[0] = _mm_xor_si128(e[0], _mm_cvtsi64_si128(static_cast<long long>(rc)));
-}
-
-[[gnu::always_inline]] inline void rounds(Lane (&a)[25])
-{
-    Lane e[25];
-    for (int r = 0; r < 24; r += 2) {
-        round(a, e, keccak::round_constants[r], std::make_integer_sequence<int, 5>{});
-        round(e, a, keccak::round_constants[r + 1], std::make_integer_sequence<int, 5>{});
-    }
-}
-
-[[gnu::always_inline]] inline void load(Lane (&a)[25], const uint64_t *s)
-{
-    for (int i = 0; i < 25; i++)
-        a[i] = _mm_cvtsi64_si128(static_cast<long long>(s[i]));
-}
-
-[[gnu::always_inline]] inline void store(uint64_t *s, const Lane (&a)[25])
-{
-    for (int i = 0; i < 25; i++)
-        s[i] = static_cast<uint64_t>(_mm_cvtsi128_si64(a[i]));
-}
+#undef KVD_LANES_25
+#undef KVD_LANES_5
+#undef KVD_LANE_XOR
+#undef KVD_LANE_STORE
+#undef KVD_LANE_LOAD
 
 } // namespace
 
 void keccak_f1600_x86_avx512(uint64_t *s)
 {
-    Lane a[25];
-    load(a, s);
-    rounds(a);
-    store(s, a);
+    keccak_blocks(s, nullptr, 1, 0, 0);
 }
 
-/* The state stays in registers from one block to the next. */
 size_t keccak_absorb_x86_avx512(uint64_t *s, const unsigned char *inp, size_t len, size_t r)
 {
     if (len < r)
         return len;
-    Lane a[25];
-    load(a, s);
-    const size_t lanes = r / 8;
-    do {
-        for (size_t i = 0; i < lanes; i++)
-            a[i] = _mm_xor_si128(a[i], _mm_loadl_epi64(reinterpret_cast<const __m128i *>(inp + 8 * i)));
-        rounds(a);
-        inp += r;
-        len -= r;
-    } while (len >= r);
-    store(s, a);
-    return len;
+    const size_t blocks = len / r;
+    keccak_blocks(s, inp, blocks, r / 8, r);
+    return len - blocks * r;
 }
 
 } // namespace kvd::sha

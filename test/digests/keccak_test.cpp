@@ -136,5 +136,52 @@ TEST(Keccak, AbsorbTakesWholeBlocksAndReportsTheRest)
     EXPECT_EQ(std::memcmp(a, b, sizeof(a)), 0);
 }
 
+/*
+ * The vectors reach only the standard rates; the sponge takes any whole-lane
+ * rate, and the accelerated routines take the block's lane count as a
+ * number. Each engine must agree with the portable one (itself held to the
+ * vectors) at every rate, over several blocks in one call and a squeeze long
+ * enough to permute again.
+ */
+class KeccakEngines : public ::testing::TestWithParam<EngineConfig> {};
+
+struct SpongeRun {
+    uint64_t state[5][5];
+    size_t left;
+    Bytes out;
+};
+
+SpongeRun sponge(size_t rate, const Bytes &msg)
+{
+    SpongeRun run{};
+    std::memset(run.state, 0x5c, sizeof(run.state)); /* a state that is not all zero */
+    run.left = SHA3_absorb(run.state, msg.data(), msg.size(), rate);
+    run.out.resize(2 * rate + 3);
+    SHA3_squeeze(run.state, run.out.data(), run.out.size(), rate);
+    return run;
+}
+
+TEST_P(KeccakEngines, EveryRateAgreesWithThePortableSponge)
+{
+    const EngineConfig portable{"portable", 0, false};
+    for (size_t rate = 8; rate <= 200; rate += 8) {
+        const Bytes msg = pattern(3 * rate + 5, static_cast<uint32_t>(rate));
+        SpongeRun want, got;
+        {
+            EngineScope scope(portable);
+            want = sponge(rate, msg);
+        }
+        {
+            KVD_ENGINE_SCOPE(engine, GetParam());
+            got = sponge(rate, msg);
+        }
+        EXPECT_EQ(got.left, 5u) << "rate " << rate;
+        EXPECT_EQ(std::memcmp(got.state, want.state, sizeof(got.state)), 0) << "rate " << rate;
+        EXPECT_EQ(to_hex(got.out), to_hex(want.out)) << "rate " << rate;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Digests, KeccakEngines, ::testing::ValuesIn(engine_configs()), engine_config_name);
+
 } // namespace
 } // namespace kvd_test
