@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The korvid program: one subcommand per capability, each in its own file,
  * reaching the library through its public interface only.
@@ -12,7 +13,7 @@ namespace korvid_app {
 struct Command {
     const char *name;
     const char *summary;
-    const char *usage;  /* printed by "korvid <cmd> --help" */
+    const char *usage; /* printed by "korvid <cmd> --help" */
     int (*main)(int argc, char **argv);
 };
 

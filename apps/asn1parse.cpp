@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * "korvid asn1parse": one line per element of a DER encoding, read as is or
  * from the first block of a PEM file.
@@ -43,8 +44,7 @@ bool read_all(std::FILE *in, std::vector<unsigned char> *data)
 
 int usage()
 {
-    std::fputs("usage: korvid asn1parse [-inform DER|PEM] [-in FILE] [-offset N] [-length N]\n",
-               stderr);
+    std::fputs("usage: korvid asn1parse [-inform DER|PEM] [-in FILE] [-offset N] [-length N]\n", stderr);
     return 1;
 }
 
@@ -107,8 +107,7 @@ int asn1parse_main(int argc, char **argv)
     }
     auto size = static_cast<long>(data.size());
     if (offset > size) {
-        std::fprintf(stderr, "korvid asn1parse: offset %ld is past the end (%ld bytes)\n", offset,
-                     size);
+        std::fprintf(stderr, "korvid asn1parse: offset %ld is past the end (%ld bytes)\n", offset, size);
         return 1;
     }
     long avail = size - offset;

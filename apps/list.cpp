@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -45,7 +46,8 @@ int list_digests()
 {
     std::vector<Entry> entries;
     EVP_MD_do_all_provided(nullptr, collect_digest, &entries);
-    std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) { return a.names < b.names; });
+    std::sort(entries.begin(), entries.end(),
+              [](const Entry &a, const Entry &b) { return a.names < b.names; });
     std::puts("Provided digests:");
     for (const auto &e : entries)
         std::printf("  %s @ %s\n", e.names.c_str(), e.provider.c_str());

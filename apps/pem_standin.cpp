@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Stand-in for the PEM reader (see pem_standin.h): enough framing to turn the
  * first block of a PEM file into DER, through the library's base64 decoder.
@@ -54,14 +55,14 @@ bool fail(std::string *error, const std::string &why)
 
 } // namespace
 
-bool pem_standin_read_first_block(const std::vector<unsigned char> &text,
-                                  std::vector<unsigned char> *der, std::string *error)
+bool pem_standin_read_first_block(const std::vector<unsigned char> &text, std::vector<unsigned char> *der,
+                                  std::string *error)
 {
     const std::vector<std::string> lines = split_lines(text);
     size_t i = 0;
-    while (i < lines.size() &&
-           !(starts_with(lines[i], "-----BEGIN ") && ends_with(lines[i], "-----") &&
-             lines[i].size() >= 16))
+    while (
+        i < lines.size()
+        && !(starts_with(lines[i], "-----BEGIN ") && ends_with(lines[i], "-----") && lines[i].size() >= 16))
         i++;
     if (i == lines.size())
         return fail(error, "no PEM block (no \"-----BEGIN \" line)");
@@ -72,10 +73,10 @@ bool pem_standin_read_first_block(const std::vector<unsigned char> &text,
     if (i < lines.size() && lines[i].find(':') != std::string::npos) {
         for (; i < lines.size() && !lines[i].empty(); i++) {
             const std::string &h = lines[i];
-            if ((starts_with(h, "Proc-Type:") && h.find("ENCRYPTED") != std::string::npos) ||
-                starts_with(h, "DEK-Info:"))
-                return fail(error, "the PEM block \"" + label +
-                                       "\" is encrypted; encrypted blocks are not supported");
+            if ((starts_with(h, "Proc-Type:") && h.find("ENCRYPTED") != std::string::npos)
+                || starts_with(h, "DEK-Info:"))
+                return fail(error, "the PEM block \"" + label
+                                       + "\" is encrypted; encrypted blocks are not supported");
         }
         if (i == lines.size())
             return fail(error, "the PEM header has no end (no blank line)");
@@ -98,10 +99,10 @@ bool pem_standin_read_first_block(const std::vector<unsigned char> &text,
     der->assign(body.size() / 4 * 3 + 3, 0);
     int len = 0, tail = 0;
     EVP_DecodeInit(ctx);
-    bool ok = EVP_DecodeUpdate(ctx, der->data(), &len,
-                               reinterpret_cast<const unsigned char *>(body.data()),
-                               static_cast<int>(body.size())) >= 0 &&
-              EVP_DecodeFinal(ctx, der->data() + len, &tail) == 1;
+    bool ok = EVP_DecodeUpdate(ctx, der->data(), &len, reinterpret_cast<const unsigned char *>(body.data()),
+                               static_cast<int>(body.size()))
+                  >= 0
+              && EVP_DecodeFinal(ctx, der->data() + len, &tail) == 1;
     EVP_ENCODE_CTX_free(ctx);
     if (!ok)
         return fail(error, "bad base64 in the PEM block \"" + label + "\"");

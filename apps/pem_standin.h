@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Stand-in for the PEM reader: the DER of the first PEM block of a text.
  * The library's PEM reader replaces it (and this file) when it arrives.
@@ -16,8 +17,8 @@ namespace korvid_app {
  * to "-----END LABEL-----" into der. On failure returns false with the reason
  * in error.
  */
-bool pem_standin_read_first_block(const std::vector<unsigned char> &text,
-                                  std::vector<unsigned char> *der, std::string *error);
+bool pem_standin_read_first_block(const std::vector<unsigned char> &text, std::vector<unsigned char> *der,
+                                  std::string *error);
 
 } // namespace korvid_app
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include <cstdio>
 #include <cstring>
 
@@ -9,8 +10,8 @@ namespace korvid_app {
 
 int version_main(int argc, char **argv)
 {
-    bool all = false, ver = false, date = false, opts = false, cflags = false, platform = false,
-         dir = false, modules = false, cpu = false;
+    bool all = false, ver = false, date = false, opts = false, cflags = false, platform = false, dir = false,
+         modules = false, cpu = false;
     for (int i = 1; i < argc; i++) {
         const char *a = argv[i];
         if (std::strcmp(a, "-a") == 0)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Big-number benchmarks: constant-time modular exponentiation at RSA sizes
  * (and the pair of half-size exponentiations an RSA-2048 private operation
@@ -82,7 +83,8 @@ void BM_rsa_crt_pair(benchmark::State &state)
     Exp_setup s1(int(state.range(0)) / 2), s2(int(state.range(0)) / 2);
     Engine_choice engine(state.range(1));
     for (auto _ : state) {
-        if (!BN_mod_exp_mont_consttime_x2(s1.r, s1.a, s1.p, s1.m, s1.mont, s2.r, s2.a, s2.p, s2.m, s2.mont, s1.ctx))
+        if (!BN_mod_exp_mont_consttime_x2(s1.r, s1.a, s1.p, s1.m, s1.mont, s2.r, s2.a, s2.p, s2.m, s2.mont,
+                                          s1.ctx))
             state.SkipWithError("exponentiation failed");
         benchmark::DoNotOptimize(s1.r);
     }
@@ -121,4 +123,3 @@ void BM_generate_prime(benchmark::State &state)
 BENCHMARK(BM_generate_prime)->Arg(1024)->Arg(1536)->Unit(benchmark::kMillisecond)->MinTime(5.0);
 
 } // namespace
-

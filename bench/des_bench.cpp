@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * DES and MDC-2 through their low-level functions: the key schedule alone,
  * single DES in ECB over 1 KiB, and MDC-2 (two key schedules and two

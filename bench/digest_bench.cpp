@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Digests through the EVP layer at 16 B, 1 KiB and 16 KiB: one EVP_Digest
  * call with a fetched method (a context made and freed each time), a reused
@@ -102,4 +103,3 @@ void BM_EVP_StaticSha256(benchmark::State &state)
 BENCHMARK(BM_EVP_StaticSha256)->Arg(16)->Arg(1024)->Arg(16384);
 
 } // namespace
-

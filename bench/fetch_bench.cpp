@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Fetching a method that is already cached: the price every operation pays
  * per call when it fetches by name and query instead of keeping the method.
@@ -32,7 +33,8 @@ const KVD_DISPATCH_ENTRY dispatch[] = {
     {0, nullptr},
 };
 
-int bench_init(const KVD_CORE_HANDLE *, const KVD_DISPATCH_ENTRY *, const KVD_DISPATCH_ENTRY **out, void **provctx)
+int bench_init(const KVD_CORE_HANDLE *, const KVD_DISPATCH_ENTRY *, const KVD_DISPATCH_ENTRY **out,
+               void **provctx)
 {
     *out = dispatch;
     *provctx = nullptr;

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Accelerated routines live in files named after what they use
 # (sha256_x86_shani.cpp, aes_armv8.cpp ...). Each gets its own target flags
 # here; nothing else in the build is compiled for an extension. Files for the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Cross build for AArch64 Linux with Debian's cross compiler; the tests run
 # under user-mode QEMU, whose default processor model has the SHA-1,
 # SHA-256, SHA-512 and SHA-3 instructions.

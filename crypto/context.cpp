@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Library contexts: the unit of isolation that owns every per-context
  * registry. Each registry is made on its first use and released in priority

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Walking the algorithm tables of activated providers, operation by operation. */
 #include "crypto/internal/core.h"
 #include "crypto/internal/provider.h"
@@ -53,13 +54,11 @@ int algorithm_do_this(KVD_PROVIDER *provider, void *cbdata)
 
 } // namespace
 
-extern "C" int kvd_algorithm_do_all(KVD_LIB_CTX *libctx, int operation_id, KVD_PROVIDER *provider,
-                                    int (*pre)(KVD_PROVIDER *, int operation_id, void *data, int *result),
-                                    void (*fn)(KVD_PROVIDER *provider, const KVD_ALGORITHM_DESC *algo, int no_store,
-                                               void *data),
-                                    int (*post)(KVD_PROVIDER *, int operation_id, int no_store, void *data,
-                                                int *result),
-                                    void *data)
+extern "C" int kvd_algorithm_do_all(
+    KVD_LIB_CTX *libctx, int operation_id, KVD_PROVIDER *provider,
+    int (*pre)(KVD_PROVIDER *, int operation_id, void *data, int *result),
+    void (*fn)(KVD_PROVIDER *provider, const KVD_ALGORITHM_DESC *algo, int no_store, void *data),
+    int (*post)(KVD_PROVIDER *, int operation_id, int no_store, void *data, int *result), void *data)
 {
     AlgorithmData cbdata = {libctx, operation_id, pre, fn, post, data};
     WalkState st = {&cbdata, 1};

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The generic fetch behind every EVP method type, and the context's default
  * properties that every fetch merges in.
@@ -83,7 +84,8 @@ void *get_evp_method_from_store(void *store, void *data)
     if (store == nullptr && (store = get_evp_method_store(methdata->libctx)) == nullptr)
         return nullptr;
     void *method = nullptr;
-    if (!kvd_method_store_fetch(static_cast<KVD_METHOD_STORE *>(store), meth_id, methdata->propquery, &method))
+    if (!kvd_method_store_fetch(static_cast<KVD_METHOD_STORE *>(store), meth_id, methdata->propquery,
+                                &method))
         return nullptr;
     return method;
 }
@@ -177,8 +179,8 @@ void *inner_evp_generic_fetch(EvpMethodData *methdata, KVD_PROVIDER *prov, int o
         if (name == nullptr)
             name = kvd_namemap_num2name(namemap, name_id, 0);
         KVD_RAISE_DATA(ERR_LIB_EVP, code, "%s, Algorithm (%s : %d), Properties (%s)",
-                       kvd_lib_ctx_get_descriptor(methdata->libctx), name == nullptr ? "<null>" : name, name_id,
-                       properties == nullptr ? "<null>" : properties);
+                       kvd_lib_ctx_get_descriptor(methdata->libctx), name == nullptr ? "<null>" : name,
+                       name_id, properties == nullptr ? "<null>" : properties);
     }
     return method;
 }
@@ -233,7 +235,8 @@ int evp_set_parsed_default_properties(KVD_LIB_CTX *libctx, KVD_PROPERTY_LIST *de
 extern "C" {
 
 void *evp_generic_fetch(KVD_LIB_CTX *libctx, int operation_id, const char *name, const char *properties,
-                        evp_new_method_fn *new_method, int (*up_ref_method)(void *), void (*free_method)(void *))
+                        evp_new_method_fn *new_method, int (*up_ref_method)(void *),
+                        void (*free_method)(void *))
 {
     EvpMethodData methdata = {};
     methdata.libctx = libctx;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Method construction: find a method in the store, or ask the providers not
  * yet asked for this operation to fill the store, then look again.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The name map: every name of one algorithm gets the same number, so that
  * "SHA256", "sha-256" and its OID text all reach one implementation.
@@ -334,14 +335,15 @@ const char *kvd_namemap_num2name(const KVD_NAMEMAP *namemap, int number, size_t 
             size_t seen;
             const char *name;
         } p = {number, idx, 0, nullptr};
-        KORVID_LH_doall_arg(namemap->namenum,
-                            [](void *vn, void *varg) {
-                                auto *n = static_cast<NamenumEntry *>(vn);
-                                auto *pk = static_cast<Pick *>(varg);
-                                if (n->number == pk->number && pk->seen++ == pk->want)
-                                    pk->name = n->name;
-                            },
-                            &p);
+        KORVID_LH_doall_arg(
+            namemap->namenum,
+            [](void *vn, void *varg) {
+                auto *n = static_cast<NamenumEntry *>(vn);
+                auto *pk = static_cast<Pick *>(varg);
+                if (n->number == pk->number && pk->seen++ == pk->want)
+                    pk->name = n->name;
+            },
+            &p);
         found = p.name;
     }
     CRYPTO_THREAD_unlock(namemap->lock);
@@ -406,8 +408,8 @@ int kvd_namemap_add_names(KVD_NAMEMAP *namemap, int number, const char *names, c
             number = this_number;
         } else if (this_number != 0 && this_number != number) {
             KVD_RAISE_DATA(ERR_LIB_CRYPTO, CRYPTO_R_CONFLICTING_NAMES,
-                           "\"%.*s\" has an existing different identity %d (from \"%s\")", static_cast<int>(l), p,
-                           this_number, names);
+                           "\"%.*s\" has an existing different identity %d (from \"%s\")",
+                           static_cast<int>(l), p, this_number, names);
             CRYPTO_THREAD_unlock(namemap->lock);
             return 0;
         }
@@ -423,8 +425,8 @@ int kvd_namemap_add_names(KVD_NAMEMAP *namemap, int number, const char *names, c
         if (number == 0)
             number = this_number;
         if (this_number == 0 || this_number != number) {
-            KVD_RAISE_DATA(ERR_LIB_CRYPTO, ERR_R_INTERNAL_ERROR, "Got number %d when expecting %d", this_number,
-                           number);
+            KVD_RAISE_DATA(ERR_LIB_CRYPTO, ERR_R_INTERNAL_ERROR, "Got number %d when expecting %d",
+                           this_number, number);
             CRYPTO_THREAD_unlock(namemap->lock);
             return 0;
         }

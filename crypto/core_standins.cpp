@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Stand-ins for what the provider core reaches before it exists (see
  * docs/stand-ins.md). Each one is the least that keeps the core's contract:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Character classes that never depend on the C library's locale, so that
  * parsers read the same bytes the same way everywhere.
@@ -39,8 +40,8 @@ constexpr uint16_t classes_of(int c)
         m |= KVD_CTYPE_PUNCT;
     if (lower || upper || digit || c == '+' || c == '/' || c == '=')
         m |= KVD_CTYPE_BASE64;
-    if (lower || upper || digit || c == ' ' || c == '\'' || c == '(' || c == ')' || c == '+' || c == ',' ||
-        c == '-' || c == '.' || c == '/' || c == ':' || c == '=' || c == '?')
+    if (lower || upper || digit || c == ' ' || c == '\'' || c == '(' || c == ')' || c == '+' || c == ','
+        || c == '-' || c == '.' || c == '/' || c == ':' || c == '=' || c == '?')
         m |= KVD_CTYPE_ASN1PRINT;
     return m;
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Version and build information. The generated build texts are included
  * here only, so a rebuild with a new date recompiles this one file.
@@ -22,8 +23,8 @@ void info_setup()
     if (info_done)
         return;
     info_done = true;
-    int n = BIO_snprintf(kvd_cpu_info_str, sizeof(kvd_cpu_info_str), "CPUINFO: KORVID_armcap=0x%x",
-                         kvd_armcap);
+    int n =
+        BIO_snprintf(kvd_cpu_info_str, sizeof(kvd_cpu_info_str), "CPUINFO: KORVID_armcap=0x%x", kvd_armcap);
     if (n < 0)
         n = 0;
     if (const char *env = kvd_safe_getenv("KORVID_armcap"); env != nullptr) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Per-object extra data: slots registered per class with callbacks, and the
  * per-object values stored in them.
@@ -275,7 +276,8 @@ KORVID_API int CRYPTO_dup_ex_data(int class_index, EX_DATA_RECORD *to, const EX_
     for (int i = 0; i < mx; i++) {
         void *ptr = CRYPTO_get_ex_data(from, i);
         ExIndexRecord *rec = snap[i].rec;
-        if (rec != nullptr && rec->dup_func != nullptr && !rec->dup_func(to, from, &ptr, i, rec->argl, rec->argp))
+        if (rec != nullptr && rec->dup_func != nullptr
+            && !rec->dup_func(to, from, &ptr, i, rec->argl, rec->argp))
             return 0;
         CRYPTO_set_ex_data(to, i, ptr);
     }

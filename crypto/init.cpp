@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Process-wide initialisation by option bits, teardown, exit functions and
  * the settings object.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Thread-stop handlers: per-thread lists of functions run when a thread (or
  * the process) stops, reachable from a process-wide register at teardown.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Allocation through replaceable hooks, wiping and constant-time comparison.
  */

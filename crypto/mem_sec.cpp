@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The secure heap: one power-of-two arena mapped straight from the system,
  * fenced by inaccessible guard pages, locked in memory, kept out of core
@@ -51,10 +52,10 @@ constinit size_t secure_mem_used = 0;
  * double free or a pointer that is not a block of the heap does, and going
  * on would corrupt the free lists, so the process stops.
  */
-#define SH_CHECK(cond)                                                              \
-    do {                                                                            \
-        if (!(cond))                                                                \
-            KORVID_die("assertion failed: " #cond, KORVID_FILE, KORVID_LINE);       \
+#define SH_CHECK(cond)                                                                                       \
+    do {                                                                                                     \
+        if (!(cond))                                                                                         \
+            KORVID_die("assertion failed: " #cond, KORVID_FILE, KORVID_LINE);                                \
     } while (0)
 
 bool within_arena(const void *p)

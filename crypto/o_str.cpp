@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Bounded string copies, hex conversion and system error texts.
  */
@@ -76,8 +77,7 @@ extern "C" {
 KORVID_API size_t KORVID_strnlen(const char *str, size_t maxlen)
 {
     const char *p = str;
-    for (; maxlen-- > 0 && *p != '\0'; ++p) {
-    }
+    for (; maxlen-- > 0 && *p != '\0'; ++p) {}
     return static_cast<size_t>(p - str);
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The packet writer. Positions, never pointers, are kept for length
  * prefixes, because a growable buffer may move while a sub-packet is open.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The parameter builder. Pushes only record what to write and how many
  * 8-byte blocks it needs; KVD_PARAM_BLD_to_param lays the array and all its

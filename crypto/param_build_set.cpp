@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Set-or-push: one call serves a key manager's export (pushing onto a
  * builder) and its parameter query (setting the caller's array).
@@ -41,8 +42,7 @@ int kvd_param_build_set_octet_string(KVD_PARAM_BLD *bld, KVD_PARAM *p, const cha
     return p == nullptr ? 1 : KVD_PARAM_set_octet_string(p, data, data_len);
 }
 
-int kvd_param_build_set_bn_pad(KVD_PARAM_BLD *bld, KVD_PARAM *p, const char *key, const BIGNUM *bn,
-                               size_t sz)
+int kvd_param_build_set_bn_pad(KVD_PARAM_BLD *bld, KVD_PARAM *p, const char *key, const BIGNUM *bn, size_t sz)
 {
     if (bld != nullptr)
         return KVD_PARAM_BLD_push_BN_pad(bld, key, bn, sz);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Parameter lookup, constructors and the typed getters and setters.
  *
@@ -518,7 +519,8 @@ KORVID_API int KVD_PARAM_set_double(KVD_PARAM *p, double val)
 KORVID_API int KVD_PARAM_get_BN(const KVD_PARAM *p, BIGNUM **val)
 {
     if (p == nullptr || val == nullptr || p->data_type != KVD_PARAM_UNSIGNED_INTEGER
-        || (p->data == nullptr && p->data_size != 0) || p->data_size > size_t(std::numeric_limits<int>::max()))
+        || (p->data == nullptr && p->data_size != 0)
+        || p->data_size > size_t(std::numeric_limits<int>::max()))
         return 0;
     BIGNUM *b = BN_native2bn(static_cast<const unsigned char *>(p->data), int(p->data_size), *val);
     if (b == nullptr)

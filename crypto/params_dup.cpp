@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Whole parameter arrays: deep duplication into one block (plus one secure
  * block for values that live in the secure heap), shallow merging, release.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Parameter values from text, as given on command lines and in
  * configuration: numbers (decimal, "0x" hex, or hex through a "hex" key

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Child contexts: a context made for a provider mirrors the providers
  * activated in the provider's own context, through callbacks the parent's
@@ -44,7 +45,7 @@ void child_prov_ctx_free(void *vgbl)
 }
 
 constexpr KVD_LIB_CTX_METHOD child_prov_ctx_method = {KVD_LIB_CTX_METHOD_LOW_PRIORITY, child_prov_ctx_new,
-                                                           child_prov_ctx_free};
+                                                      child_prov_ctx_free};
 
 ChildProviderGlobals *globals_of(KVD_LIB_CTX *ctx)
 {
@@ -165,9 +166,10 @@ int kvd_provider_init_as_child(KVD_LIB_CTX *ctx, const KVD_CORE_HANDLE *handle, 
             break;
         }
     }
-    if (gbl->c_get_libctx == nullptr || gbl->c_prov_register_child_cb == nullptr || gbl->c_prov_name == nullptr
-        || gbl->c_prov_get0_provider_ctx == nullptr || gbl->c_prov_get0_dispatch == nullptr
-        || gbl->c_prov_up_ref == nullptr || gbl->c_prov_free == nullptr)
+    if (gbl->c_get_libctx == nullptr || gbl->c_prov_register_child_cb == nullptr
+        || gbl->c_prov_name == nullptr || gbl->c_prov_get0_provider_ctx == nullptr
+        || gbl->c_prov_get0_dispatch == nullptr || gbl->c_prov_up_ref == nullptr
+        || gbl->c_prov_free == nullptr)
         return 0;
     if (gbl->lock == nullptr && (gbl->lock = CRYPTO_THREAD_lock_new()) == nullptr)
         return 0;

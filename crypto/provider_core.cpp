@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Provider objects and the per-context provider store: creation by name,
  * initialisation through the entry function with the core table, reference
@@ -210,7 +211,8 @@ KVD_PROVIDER *provider_new(const char *name, KVD_provider_init_fn *init_function
         || (prov->flag_lock = CRYPTO_THREAD_lock_new()) == nullptr
         || (prov->name = KORVID_strdup(name)) == nullptr
         || (parameters != nullptr
-            && (prov->parameters = KORVID_sk_deep_copy(parameters, infopair_copy, infopair_free)) == nullptr)) {
+            && (prov->parameters = KORVID_sk_deep_copy(parameters, infopair_copy, infopair_free))
+                   == nullptr)) {
         kvd_provider_free(prov);
         KVD_RAISE_FN(ERR_LIB_CRYPTO, ERR_R_MALLOC_FAILURE, "provider_new");
         return nullptr;
@@ -281,7 +283,8 @@ void core_vset_error(const KVD_CORE_HANDLE *handle, uint32_t reason, const char 
     if (ERR_GET_LIB(reason) != 0)
         ERR_vset_error(ERR_GET_LIB(reason), ERR_GET_REASON(reason), fmt, args);
     else
-        ERR_vset_error(prov->error_lib != 0 ? prov->error_lib : ERR_LIB_NONE, static_cast<int>(reason), fmt, args);
+        ERR_vset_error(prov->error_lib != 0 ? prov->error_lib : ERR_LIB_NONE, static_cast<int>(reason), fmt,
+                       args);
 }
 
 int core_set_error_mark(const KVD_CORE_HANDLE *)
@@ -427,7 +430,8 @@ bool load_reason_strings(KVD_PROVIDER *prov, KVD_FUNC_provider_get_reason_string
         return true;
     /* Only a provider with texts of its own takes one of the scarce library numbers. */
     prov->error_lib = ERR_get_next_error_library();
-    prov->error_strings = static_cast<ERR_STRING_ENTRY *>(KORVID_zalloc(sizeof(ERR_STRING_ENTRY) * (cnt + 2)));
+    prov->error_strings =
+        static_cast<ERR_STRING_ENTRY *>(KORVID_zalloc(sizeof(ERR_STRING_ENTRY) * (cnt + 2)));
     if (prov->error_strings == nullptr)
         return false;
     prov->error_strings[0].error = ERR_PACK(prov->error_lib, 0, 0);
@@ -849,7 +853,8 @@ int kvd_provider_add_to_store(KVD_PROVIDER *prov, KVD_PROVIDER **actualprov, int
     return 1;
 }
 
-int kvd_provider_doall_activated(KVD_LIB_CTX *ctx, int (*cb)(KVD_PROVIDER *provider, void *cbdata), void *cbdata)
+int kvd_provider_doall_activated(KVD_LIB_CTX *ctx, int (*cb)(KVD_PROVIDER *provider, void *cbdata),
+                                 void *cbdata)
 {
     if (kvd_lib_ctx_is_default(ctx))
         KORVID_init_crypto(INIT_OPT_CONFIG, nullptr);
@@ -965,17 +970,21 @@ int kvd_provider_self_test(const KVD_PROVIDER *prov)
     return ret;
 }
 
-int kvd_provider_get_capabilities(const KVD_PROVIDER *prov, const char *capability, KVD_CALLBACK *cb, void *arg)
+int kvd_provider_get_capabilities(const KVD_PROVIDER *prov, const char *capability, KVD_CALLBACK *cb,
+                                  void *arg)
 {
     return prov->get_capabilities == nullptr ? 1 : prov->get_capabilities(prov->provctx, capability, cb, arg);
 }
 
-const KVD_ALGORITHM_DESC *kvd_provider_query_operation(const KVD_PROVIDER *prov, int operation_id, int *no_cache)
+const KVD_ALGORITHM_DESC *kvd_provider_query_operation(const KVD_PROVIDER *prov, int operation_id,
+                                                       int *no_cache)
 {
-    return prov->query_operation == nullptr ? nullptr : prov->query_operation(prov->provctx, operation_id, no_cache);
+    return prov->query_operation == nullptr ? nullptr
+                                            : prov->query_operation(prov->provctx, operation_id, no_cache);
 }
 
-void kvd_provider_unquery_operation(const KVD_PROVIDER *prov, int operation_id, const KVD_ALGORITHM_DESC *algs)
+void kvd_provider_unquery_operation(const KVD_PROVIDER *prov, int operation_id,
+                                    const KVD_ALGORITHM_DESC *algs)
 {
     if (prov->unquery_operation != nullptr)
         prov->unquery_operation(prov->provctx, operation_id, algs);
@@ -1200,7 +1209,8 @@ KORVID_API int KVD_PROVIDER_available(KVD_LIB_CTX *libctx, const char *name)
     return available;
 }
 
-KORVID_API int KVD_PROVIDER_do_all(KVD_LIB_CTX *ctx, int (*cb)(KVD_PROVIDER *provider, void *cbdata), void *cbdata)
+KORVID_API int KVD_PROVIDER_do_all(KVD_LIB_CTX *ctx, int (*cb)(KVD_PROVIDER *provider, void *cbdata),
+                                   void *cbdata)
 {
     return kvd_provider_doall_activated(ctx, cb, cbdata);
 }
@@ -1220,8 +1230,8 @@ KORVID_API int KVD_PROVIDER_self_test(const KVD_PROVIDER *prov)
     return kvd_provider_self_test(prov);
 }
 
-KORVID_API int KVD_PROVIDER_get_capabilities(const KVD_PROVIDER *prov, const char *capability, KVD_CALLBACK *cb,
-                                             void *arg)
+KORVID_API int KVD_PROVIDER_get_capabilities(const KVD_PROVIDER *prov, const char *capability,
+                                             KVD_CALLBACK *cb, void *arg)
 {
     return kvd_provider_get_capabilities(prov, capability, cb, arg);
 }

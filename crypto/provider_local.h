@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Shared between the provider core files. */
 #ifndef KVD_PROVIDER_LOCAL_H
 #define KVD_PROVIDER_LOCAL_H

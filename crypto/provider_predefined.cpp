@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* The providers built into the library, in the order they are looked up. */
 #include "crypto/provider_local.h"
 #include "providers/common/entry_points.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The sparse array: a tree of 4096-way nodes indexed by 12-bit groups of a
  * size_t index. Small indexes need one node; any 64-bit index at most six.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Stand-ins for capabilities that are not built yet (see docs/stand-ins.md).
  * Each is the least that lets initialisation and teardown run in their
@@ -8,8 +9,14 @@
 
 namespace kvd::standin {
 
-int register_legacy_ciphers() { return 1; }
-int load_config(const KORVID_INIT_SETTINGS *) { return 1; }
+int register_legacy_ciphers()
+{
+    return 1;
+}
+int load_config(const KORVID_INIT_SETTINGS *)
+{
+    return 1;
+}
 
 void rand_cleanup() {}
 void conf_modules_cleanup() {}

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Thread primitives of a build without threads: locks are flags that never
  * block, thread-local values live in one process-wide table.

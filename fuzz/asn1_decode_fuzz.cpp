@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Fuzz target for the template decoder: every input is decoded as a generic
  * mix of template features, as a certificate-shaped item, as a CRL-shaped

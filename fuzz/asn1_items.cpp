@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Definitions of the shared test items (see asn1_items.h).
  */
@@ -45,8 +46,8 @@ static const ASN1_TPL TEXT_tt[] = {
 };
 ASN1_SEQUENCE_ITEM(TEXT, TEXT, TEXT_tt)
 
-static const ASN1_ITEM_HOOKS TTBS_hooks = {nullptr, HOOK_ENCODING, 0, 0, nullptr,
-                                           offsetof(TTBS, enc), nullptr};
+static const ASN1_ITEM_HOOKS TTBS_hooks = {nullptr, HOOK_ENCODING,       0,      0,
+                                           nullptr, offsetof(TTBS, enc), nullptr};
 static const ASN1_TPL TTBS_tt[] = {
     ASN1_EXP_OPT(TTBS, version, ASN1_INTEGER, 0),
     ASN1_SIMPLE(TTBS, serial, ASN1_INTEGER),
@@ -61,7 +62,7 @@ static const ASN1_TPL TTBS_tt[] = {
 };
 ASN1_SEQUENCE_ITEM_hooks(TTBS, TTBS, TTBS_tt, TTBS_hooks)
 
-int tcert_hook_calls[18];
+    int tcert_hook_calls[18];
 
 static int tcert_cb(int operation, ASN1_VALUE **, const ASN1_ITEM *, void *)
 {
@@ -84,15 +85,15 @@ static const ASN1_TPL TCERT_tt[] = {
 };
 ASN1_SEQUENCE_ITEM_hooks(TCERT, TCERT, TCERT_tt, TCERT_hooks)
 
-static const ASN1_TPL TREVOKED_tt[] = {
-    ASN1_SIMPLE(TREVOKED, serial, ASN1_INTEGER),
-    ASN1_SIMPLE(TREVOKED, date, ASN1_TIME),
-    ASN1_SEQUENCE_OF_OPT(TREVOKED, extensions, TEXT),
+    static const ASN1_TPL TREVOKED_tt[] = {
+        ASN1_SIMPLE(TREVOKED, serial, ASN1_INTEGER),
+        ASN1_SIMPLE(TREVOKED, date, ASN1_TIME),
+        ASN1_SEQUENCE_OF_OPT(TREVOKED, extensions, TEXT),
 };
 ASN1_SEQUENCE_ITEM(TREVOKED, TREVOKED, TREVOKED_tt)
 
-static const ASN1_ITEM_HOOKS TCRLINFO_hooks = {nullptr, HOOK_ENCODING, 0, 0, nullptr,
-                                               offsetof(TCRLINFO, enc), nullptr};
+static const ASN1_ITEM_HOOKS TCRLINFO_hooks = {nullptr, HOOK_ENCODING,           0,      0,
+                                               nullptr, offsetof(TCRLINFO, enc), nullptr};
 static const ASN1_TPL TCRLINFO_tt[] = {
     ASN1_OPT(TCRLINFO, version, ASN1_INTEGER),
     ASN1_SIMPLE(TCRLINFO, signature, TALG),
@@ -104,8 +105,8 @@ static const ASN1_TPL TCRLINFO_tt[] = {
 };
 ASN1_SEQUENCE_ITEM_hooks(TCRLINFO, TCRLINFO, TCRLINFO_tt, TCRLINFO_hooks)
 
-static const ASN1_ITEM_HOOKS TCRL_hooks = {nullptr, HOOK_ENCODING, 0, 0, nullptr,
-                                           offsetof(TCRL, enc), nullptr};
+    static const ASN1_ITEM_HOOKS TCRL_hooks = {nullptr, HOOK_ENCODING,       0,      0,
+                                               nullptr, offsetof(TCRL, enc), nullptr};
 static const ASN1_TPL TCRL_tt[] = {
     ASN1_SIMPLE(TCRL, info, TCRLINFO),
     ASN1_SIMPLE(TCRL, sig_alg, TALG),
@@ -113,10 +114,10 @@ static const ASN1_TPL TCRL_tt[] = {
 };
 ASN1_SEQUENCE_ITEM_hooks(TCRL, TCRL, TCRL_tt, TCRL_hooks)
 
-static const ASN1_TPL TCHOICE_tt[] = {
-    ASN1_IMP(TCHOICE, d.num, ASN1_INTEGER, 5),
-    ASN1_EXP(TCHOICE, d.text, ASN1_UTF8STRING, 1),
-    ASN1_SIMPLE(TCHOICE, d.oid, ASN1_OBJECT),
+    static const ASN1_TPL TCHOICE_tt[] = {
+        ASN1_IMP(TCHOICE, d.num, ASN1_INTEGER, 5),
+        ASN1_EXP(TCHOICE, d.text, ASN1_UTF8STRING, 1),
+        ASN1_SIMPLE(TCHOICE, d.oid, ASN1_OBJECT),
 };
 ASN1_CHOICE_ITEM(TCHOICE, TCHOICE, type, TCHOICE_tt, nullptr)
 

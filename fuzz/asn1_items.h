@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Items the decoder fuzz target and the codec tests share: a generic mix of
  * the template features and a certificate-shaped type (with its CRL sibling)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Base64 text arrives from PEM files and other outside sources. Any input
  * must decode (or be refused) within the output bound the interface
@@ -79,7 +80,8 @@ void round_trip(const uint8_t *data, size_t size)
     total += outl;
     EVP_ENCODE_CTX_free(ctx);
     Decoded back = stream_decode(text.data(), static_cast<size_t>(total), static_cast<size_t>(total) / 2);
-    if (back.status < 0 || back.bytes.size() != size || (size != 0 && std::memcmp(back.bytes.data(), data, size) != 0))
+    if (back.status < 0 || back.bytes.size() != size
+        || (size != 0 && std::memcmp(back.bytes.data(), data, size) != 0))
         std::abort();
 
     std::vector<unsigned char> block((size + 2) / 3 * 4 + 1);

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The fuzz preset includes this file at project(); it includes itself again
 # once the main build is laid out, then adds one libFuzzer executable per
 # fuzz/*_fuzz.cpp, named after its file. The top-level CMakeLists.txt need not

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Property texts from the outside world (configuration files, application
  * queries) go through this parser: any input must be rejected or accepted
@@ -26,7 +27,8 @@ void check_printing(KVD_LIB_CTX *ctx, const KVD_PROPERTY_LIST *pl)
     if (need == 0)
         return;
     std::string buf(need, 'x');
-    if (kvd_property_list_to_string(ctx, pl, buf.data(), need) != need || std::strlen(buf.c_str()) + 1 != need)
+    if (kvd_property_list_to_string(ctx, pl, buf.data(), need) != need
+        || std::strlen(buf.c_str()) + 1 != need)
         std::abort();
     char small[4];
     kvd_property_list_to_string(ctx, pl, small, sizeof small);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* The "base" provider: key encoders, key decoders and the file store loader only. */
 #include <korvid/core_dispatch.h>
 #include <korvid/crypto.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The "default" provider: every standard algorithm, and the fallback the
  * core activates when an application activated none.
@@ -21,8 +22,10 @@ const KVD_ALGORITHM_DESC deflt_digests[] = {
     {"SHA2-256:SHA-256:SHA256:2.16.840.1.101.3.4.2.1", "provider=default", kvd_sha256_functions, nullptr},
     {"SHA2-384:SHA-384:SHA384:2.16.840.1.101.3.4.2.2", "provider=default", kvd_sha384_functions, nullptr},
     {"SHA2-512:SHA-512:SHA512:2.16.840.1.101.3.4.2.3", "provider=default", kvd_sha512_functions, nullptr},
-    {"SHA2-512/224:SHA-512/224:SHA512-224:2.16.840.1.101.3.4.2.5", "provider=default", kvd_sha512_224_functions, nullptr},
-    {"SHA2-512/256:SHA-512/256:SHA512-256:2.16.840.1.101.3.4.2.6", "provider=default", kvd_sha512_256_functions, nullptr},
+    {"SHA2-512/224:SHA-512/224:SHA512-224:2.16.840.1.101.3.4.2.5", "provider=default",
+     kvd_sha512_224_functions, nullptr},
+    {"SHA2-512/256:SHA-512/256:SHA512-256:2.16.840.1.101.3.4.2.6", "provider=default",
+     kvd_sha512_256_functions, nullptr},
     {"SHA3-224:2.16.840.1.101.3.4.2.7", "provider=default", kvd_sha3_224_functions, nullptr},
     {"SHA3-256:2.16.840.1.101.3.4.2.8", "provider=default", kvd_sha3_256_functions, nullptr},
     {"SHA3-384:2.16.840.1.101.3.4.2.9", "provider=default", kvd_sha3_384_functions, nullptr},
@@ -31,8 +34,10 @@ const KVD_ALGORITHM_DESC deflt_digests[] = {
     {"KECCAK-KMAC-256:KECCAK-KMAC256", "provider=default", kvd_keccak_kmac_256_functions, nullptr},
     {"SHAKE-128:SHAKE128:2.16.840.1.101.3.4.2.11", "provider=default", kvd_shake_128_functions, nullptr},
     {"SHAKE-256:SHAKE256:2.16.840.1.101.3.4.2.12", "provider=default", kvd_shake_256_functions, nullptr},
-    {"BLAKE2S-256:BLAKE2s256:1.3.6.1.4.1.1722.12.2.2.8", "provider=default", kvd_blake2s256_functions, nullptr},
-    {"BLAKE2B-512:BLAKE2b512:1.3.6.1.4.1.1722.12.2.1.16", "provider=default", kvd_blake2b512_functions, nullptr},
+    {"BLAKE2S-256:BLAKE2s256:1.3.6.1.4.1.1722.12.2.2.8", "provider=default", kvd_blake2s256_functions,
+     nullptr},
+    {"BLAKE2B-512:BLAKE2b512:1.3.6.1.4.1.1722.12.2.1.16", "provider=default", kvd_blake2b512_functions,
+     nullptr},
     {"SM3:1.2.156.10197.1.401", "provider=default", kvd_sm3_functions, nullptr},
     {"MD5:SSL3-MD5:1.2.840.113549.2.5", "provider=default", kvd_md5_functions, nullptr},
     {"MD5-SHA1", "provider=default", kvd_md5_sha1_functions, nullptr},

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The "legacy" provider: old digests and ciphers. Its implementations fetch
  * what they build on from the providers active in the caller's context,

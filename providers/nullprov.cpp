@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* The "null" provider: it offers nothing, so that loading only it makes every fetch fail. */
 #include <korvid/core_dispatch.h>
 

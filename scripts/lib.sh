@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Shared by the README's commands: install what is missing, set up ccache.
 # shellcheck shell=bash
 
@@ -5,7 +6,7 @@ korvid_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 # Debian packages each command needs, checked by package name.
 korvid_build_packages=(g++ cmake ninja-build ccache pkg-config python3 lld binutils)
-korvid_test_packages=(libgtest-dev libgmock-dev libgcrypt20-dev libgmp-dev)
+korvid_test_packages=(clang-format libgtest-dev libgmock-dev libgcrypt20-dev libgmp-dev)
 korvid_bench_packages=(libbenchmark-dev)
 # The AArch64 cross build: compiler, user-mode emulator, GoogleTest's sources.
 korvid_aarch64_packages=(g++-aarch64-linux-gnu qemu-user googletest)

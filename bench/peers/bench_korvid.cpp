@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Korvid in the peer harness: the same operations, names and measurement as
  * the peer programs, so one alternating run compares like with like. Built

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Korvid's shared library against the peer libraries in one process, on one
  * core, in short interleaved batches: whatever else the host runs slows every
@@ -56,7 +57,12 @@ struct Alg {
 Runner botan(const char *name)
 {
     std::shared_ptr<Botan::HashFunction> h(Botan::HashFunction::create(name).release());
-    return {"botan", [h](size_t l) { h->update(in, l); h->final(out); }, {}};
+    return {"botan",
+            [h](size_t l) {
+                h->update(in, l);
+                h->final(out);
+            },
+            {}};
 }
 
 Runner gcrypt(int algo)
@@ -70,8 +76,17 @@ Runner cryptopp()
     return {"cryptopp", [](size_t l) { H().CalculateDigest(out, in, l); }, {}};
 }
 
-#define NETTLE(ctx, init, update, digest, size)                                                        \
-    Runner{"nettle", [](size_t l) { ctx c; init(&c); update(&c, l, in); digest(&c, size, out); }, {}}
+#define NETTLE(ctx, init, update, digest, size)                                                              \
+    Runner                                                                                                   \
+    {                                                                                                        \
+        "nettle", [](size_t l) {                                                                             \
+            ctx c;                                                                                           \
+            init(&c);                                                                                        \
+            update(&c, l, in);                                                                               \
+            digest(&c, size, out);                                                                           \
+        },                                                                                                   \
+        {}                                                                                                   \
+    }
 
 } // namespace
 
@@ -94,7 +109,8 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "no %s in the library\n", name);
             std::exit(1);
         }
-        return Runner{"korvid", [=](size_t l) {
+        return Runner{"korvid",
+                      [=](size_t l) {
                           unsigned int n;
                           if (!digest(in, l, out, &n, md, nullptr))
                               std::abort();
@@ -105,20 +121,34 @@ int main(int argc, char **argv)
         return 1;
 
     std::vector<Alg> algs = {
-        {"SHA-1", {korvid("SHA1"), NETTLE(sha1_ctx, sha1_init, sha1_update, sha1_digest, 20), gcrypt(GCRY_MD_SHA1),
-                   botan("SHA-1"), cryptopp<CryptoPP::SHA1>()}},
-        {"SHA-256", {korvid("SHA2-256"), NETTLE(sha256_ctx, sha256_init, sha256_update, sha256_digest, 32),
-                     gcrypt(GCRY_MD_SHA256), botan("SHA-256"), cryptopp<CryptoPP::SHA256>(),
-                     {"libsodium", [](size_t l) { crypto_hash_sha256(out, in, l); }, {}}}},
-        {"SHA-512", {korvid("SHA2-512"), NETTLE(sha512_ctx, sha512_init, sha512_update, sha512_digest, 64),
-                     gcrypt(GCRY_MD_SHA512), botan("SHA-512"), cryptopp<CryptoPP::SHA512>(),
-                     {"libsodium", [](size_t l) { crypto_hash_sha512(out, in, l); }, {}}}},
-        {"SHA3-256", {korvid("SHA3-256"), NETTLE(sha3_256_ctx, sha3_256_init, sha3_256_update, sha3_256_digest, 32),
-                      gcrypt(GCRY_MD_SHA3_256), botan("SHA-3(256)"), cryptopp<CryptoPP::SHA3_256>()}},
-        {"BLAKE2b-512", {korvid("BLAKE2B-512"), gcrypt(GCRY_MD_BLAKE2B_512), botan("BLAKE2b(512)"),
-                         {"libsodium", [](size_t l) { crypto_generichash_blake2b(out, 64, in, l, nullptr, 0); }, {}}}},
-        {"MD5", {korvid("MD5"), NETTLE(md5_ctx, md5_init, md5_update, md5_digest, 16), gcrypt(GCRY_MD_MD5),
-                 botan("MD5")}},
+        {"SHA-1",
+         {korvid("SHA1"), NETTLE(sha1_ctx, sha1_init, sha1_update, sha1_digest, 20), gcrypt(GCRY_MD_SHA1),
+          botan("SHA-1"), cryptopp<CryptoPP::SHA1>()}},
+        {"SHA-256",
+         {korvid("SHA2-256"),
+          NETTLE(sha256_ctx, sha256_init, sha256_update, sha256_digest, 32),
+          gcrypt(GCRY_MD_SHA256),
+          botan("SHA-256"),
+          cryptopp<CryptoPP::SHA256>(),
+          {"libsodium", [](size_t l) { crypto_hash_sha256(out, in, l); }, {}}}},
+        {"SHA-512",
+         {korvid("SHA2-512"),
+          NETTLE(sha512_ctx, sha512_init, sha512_update, sha512_digest, 64),
+          gcrypt(GCRY_MD_SHA512),
+          botan("SHA-512"),
+          cryptopp<CryptoPP::SHA512>(),
+          {"libsodium", [](size_t l) { crypto_hash_sha512(out, in, l); }, {}}}},
+        {"SHA3-256",
+         {korvid("SHA3-256"), NETTLE(sha3_256_ctx, sha3_256_init, sha3_256_update, sha3_256_digest, 32),
+          gcrypt(GCRY_MD_SHA3_256), botan("SHA-3(256)"), cryptopp<CryptoPP::SHA3_256>()}},
+        {"BLAKE2b-512",
+         {korvid("BLAKE2B-512"),
+          gcrypt(GCRY_MD_BLAKE2B_512),
+          botan("BLAKE2b(512)"),
+          {"libsodium", [](size_t l) { crypto_generichash_blake2b(out, 64, in, l, nullptr, 0); }, {}}}},
+        {"MD5",
+         {korvid("MD5"), NETTLE(md5_ctx, md5_init, md5_update, md5_digest, 16), gcrypt(GCRY_MD_MD5),
+          botan("MD5")}},
     };
 
     std::vector<size_t> sizes;
@@ -138,7 +168,8 @@ int main(int argc, char **argv)
         std::erase_if(algs, [&](const Alg &a) { return std::strcmp(a.op, only) != 0; });
 
     if (header)
-        std::printf("| op | size | korvid c/B | best peer c/B | ratio (min) | ratio (median) |\n|---|---|---|---|---|---|\n");
+        std::printf("| op | size | korvid c/B | best peer c/B | ratio (min) | ratio (median) "
+                    "|\n|---|---|---|---|---|---|\n");
     for (size_t len : sizes) {
         /* About 40 us a batch, so a batch rarely straddles a switch to another process. */
         const int per = static_cast<int>(std::max<size_t>(2, 32768 / (len + 16)));

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * BIT STRING: content conversions and bit access.
  */
@@ -45,8 +46,7 @@ extern "C" int kvd_i2c_ASN1_BIT_STRING(const ASN1_BIT_STRING *a, unsigned char *
     return ret;
 }
 
-extern "C" ASN1_BIT_STRING *kvd_c2i_ASN1_BIT_STRING(ASN1_BIT_STRING **a, const unsigned char **pp,
-                                                    long len)
+extern "C" ASN1_BIT_STRING *kvd_c2i_ASN1_BIT_STRING(ASN1_BIT_STRING **a, const unsigned char **pp, long len)
 {
     if (len < 1) {
         KVD_RAISE(ERR_LIB_ASN1, ASN1_R_STRING_TOO_SHORT);
@@ -131,8 +131,7 @@ KORVID_API int ASN1_BIT_STRING_get_bit(const ASN1_BIT_STRING *a, int n)
     return (a->data[w] & v) != 0;
 }
 
-KORVID_API int ASN1_BIT_STRING_check(const ASN1_BIT_STRING *a, const unsigned char *flags,
-                                     int flags_len)
+KORVID_API int ASN1_BIT_STRING_check(const ASN1_BIT_STRING *a, const unsigned char *flags, int flags_len)
 {
     if (a == nullptr || a->data == nullptr)
         return 1;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Reading one encoded object from a stream, and writing encodings to streams.
  */
@@ -211,8 +212,7 @@ int write_all(BIO *out, const unsigned char *b, int n)
     return 1;
 }
 
-int write_fp(FILE *out, int (*writer)(BIO *, const void *, const void *), const void *a,
-             const void *x)
+int write_fp(FILE *out, int (*writer)(BIO *, const void *, const void *), const void *a, const void *x)
 {
     BIO *b = BIO_new_fp(out, 0);
     if (b == nullptr) {
@@ -321,16 +321,16 @@ KORVID_API void *ASN1_item_dup(const ASN1_ITEM *it, const void *x)
     ASN1_item_cb *asn1_cb = nullptr;
     KVD_LIB_CTX *libctx = nullptr;
     const char *propq = nullptr;
-    if (it->kind == ASN1_KIND_SEQUENCE || it->kind == ASN1_KIND_CHOICE ||
-        it->kind == ASN1_KIND_NDEF_SEQUENCE) {
+    if (it->kind == ASN1_KIND_SEQUENCE || it->kind == ASN1_KIND_CHOICE
+        || it->kind == ASN1_KIND_NDEF_SEQUENCE) {
         const auto *aux = static_cast<const ASN1_ITEM_HOOKS *>(it->funcs);
         asn1_cb = aux != nullptr ? aux->asn1_cb : nullptr;
     }
     auto **px = reinterpret_cast<ASN1_VALUE **>(const_cast<void **>(&x));
     if (asn1_cb != nullptr) {
-        if (asn1_cb(ASN1_OP_DUP_PRE, px, it, nullptr) == 0 ||
-            asn1_cb(ASN1_OP_GET0_LIBCTX, px, it, &libctx) == 0 ||
-            asn1_cb(ASN1_OP_GET0_PROPQ, px, it, &propq) == 0) {
+        if (asn1_cb(ASN1_OP_DUP_PRE, px, it, nullptr) == 0
+            || asn1_cb(ASN1_OP_GET0_LIBCTX, px, it, &libctx) == 0
+            || asn1_cb(ASN1_OP_GET0_PROPQ, px, it, &propq) == 0) {
             KVD_RAISE_DATA(ERR_LIB_ASN1, ASN1_R_AUX_ERROR, "Type=%s", it->sname);
             return nullptr;
         }
@@ -344,8 +344,8 @@ KORVID_API void *ASN1_item_dup(const ASN1_ITEM *it, const void *x)
     const unsigned char *p = b;
     ASN1_VALUE *ret = ASN1_item_d2i_ex(nullptr, &p, i, it, libctx, propq);
     KORVID_free(b);
-    if (asn1_cb != nullptr && ret != nullptr &&
-        asn1_cb(ASN1_OP_DUP_POST, &ret, it, const_cast<void *>(x)) == 0) {
+    if (asn1_cb != nullptr && ret != nullptr
+        && asn1_cb(ASN1_OP_DUP_POST, &ret, it, const_cast<void *>(x)) == 0) {
         ASN1_item_free(ret, it);
         KVD_RAISE_DATA(ERR_LIB_ASN1, ASN1_R_AUX_ERROR, "Type=%s", it->sname);
         return nullptr;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * INTEGER and ENUMERATED: content conversions, machine integers and big numbers.
  */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Text in several character forms into the best-fitting string type, and
  * the helpers around character classes of the string types.
@@ -42,8 +43,8 @@ bool traverse_string(const unsigned char *p, int len, int inform, Fn fn)
             p += 2;
             len -= 2;
         } else if (inform == MBSTRING_UNIV) {
-            value = (static_cast<unsigned long>(p[0]) << 24) | (static_cast<unsigned long>(p[1]) << 16) |
-                    (static_cast<unsigned long>(p[2]) << 8) | p[3];
+            value = (static_cast<unsigned long>(p[0]) << 24) | (static_cast<unsigned long>(p[1]) << 16)
+                    | (static_cast<unsigned long>(p[2]) << 8) | p[3];
             p += 4;
             len -= 4;
         } else if (inform == MBSTRING_UTF8) {
@@ -256,8 +257,8 @@ namespace kvd {
 int asn1_tag2nbyte(int type)
 {
     static constexpr signed char tag2nbyte[31] = {
-        -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0,  -1, -1, -1,
-        -1, -1, 1,  1,  1,  -1, 1,  1,  1,  -1, 1,  -1, 4,  -1, 2,
+        -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, -1, -1, -1,
+        -1, -1, 1,  1,  1,  -1, 1,  1,  1,  -1, 1,  -1, 4, -1, 2,
     };
     if (type < 0 || type > 30)
         return -1;
@@ -274,8 +275,7 @@ KORVID_API int ASN1_STRING_to_UTF8(unsigned char **out, const ASN1_STRING *in)
         return -1;
     ASN1_STRING stmp = {0, 0, nullptr, 0};
     ASN1_STRING *str = &stmp;
-    int ret = ASN1_mbstring_copy(&str, in->data, in->length, width | MBSTRING_FLAG,
-                                 B_ASN1_UTF8STRING);
+    int ret = ASN1_mbstring_copy(&str, in->data, in->length, width | MBSTRING_FLAG, B_ASN1_UTF8STRING);
     if (ret < 0)
         return ret;
     *out = stmp.data;

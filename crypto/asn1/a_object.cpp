@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The OBJECT IDENTIFIER value type: allocation, content octets from dotted
  * text, DER encoding and decoding, and text output.
@@ -282,8 +283,7 @@ KORVID_API ASN1_OBJECT *d2i_ASN1_OBJECT(ASN1_OBJECT **a, const unsigned char **p
 extern "C" ASN1_OBJECT *kvd_c2i_ASN1_OBJECT(ASN1_OBJECT **a, const unsigned char **pp, long len)
 {
     const unsigned char *p;
-    if (len <= 0 || len > INT_MAX || pp == nullptr || (p = *pp) == nullptr ||
-        (p[len - 1] & 0x80) != 0) {
+    if (len <= 0 || len > INT_MAX || pp == nullptr || (p = *pp) == nullptr || (p[len - 1] & 0x80) != 0) {
         KVD_RAISE(ERR_LIB_ASN1, ASN1_R_INVALID_OBJECT_ENCODING);
         return nullptr;
     }

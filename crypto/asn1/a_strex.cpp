@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Escaped printing of strings (RFC 2253 / RFC 2254 escapes, quoting, hex
  * dumps), to a stream, a FILE or only counting.
@@ -19,9 +20,8 @@ int asn1_tag2nbyte(int type);
 
 namespace {
 
-constexpr unsigned long esc_flags = ASN1_STRFLGS_ESC_2253 | ASN1_STRFLGS_ESC_CTRL |
-                                    ASN1_STRFLGS_ESC_MSB | ASN1_STRFLGS_ESC_QUOTE |
-                                    ASN1_STRFLGS_ESC_2254;
+constexpr unsigned long esc_flags = ASN1_STRFLGS_ESC_2253 | ASN1_STRFLGS_ESC_CTRL | ASN1_STRFLGS_ESC_MSB
+                                    | ASN1_STRFLGS_ESC_QUOTE | ASN1_STRFLGS_ESC_2254;
 constexpr unsigned short first_esc_2253 = 0x20;
 constexpr unsigned short last_esc_2253 = 0x40;
 constexpr unsigned short bs_esc = ASN1_STRFLGS_ESC_2253 | first_esc_2253 | last_esc_2253;
@@ -135,8 +135,8 @@ int do_buf(const unsigned char *buf, int buflen, int type, unsigned short flags,
         unsigned long c;
         switch (charwidth) {
         case 4:
-            c = (static_cast<unsigned long>(p[0]) << 24) | (static_cast<unsigned long>(p[1]) << 16) |
-                (static_cast<unsigned long>(p[2]) << 8) | p[3];
+            c = (static_cast<unsigned long>(p[0]) << 24) | (static_cast<unsigned long>(p[1]) << 16)
+                | (static_cast<unsigned long>(p[2]) << 8) | p[3];
             p += 4;
             break;
         case 2:

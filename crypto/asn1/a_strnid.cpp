@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Per-attribute string constraints (the string table) and the global mask
  * of string types new text may use.
@@ -189,8 +190,8 @@ KORVID_API void ASN1_STRING_TABLE_cleanup(void)
     KORVID_sk_free(tmp);
 }
 
-KORVID_API ASN1_STRING *ASN1_STRING_set_by_NID(ASN1_STRING **out, const unsigned char *in,
-                                               int inlen, int inform, int nid)
+KORVID_API ASN1_STRING *ASN1_STRING_set_by_NID(ASN1_STRING **out, const unsigned char *in, int inlen,
+                                               int inform, int nid)
 {
     ASN1_STRING *str = nullptr;
     ASN1_STRING **target = out != nullptr ? out : &str;

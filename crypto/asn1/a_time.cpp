@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * UTCTime and GeneralizedTime: parsing (strict certificate rules and the
  * lenient ones), formatting, calendar arithmetic, comparison and printing.
@@ -58,8 +59,8 @@ void civil_from_days(long z, long *y, int *m, int *d)
 long long tm_to_seconds(const struct tm *tm)
 {
     long days = days_from_civil(tm->tm_year + 1900L, tm->tm_mon + 1, tm->tm_mday);
-    return days * static_cast<long long>(seconds_per_day) + tm->tm_hour * 3600LL +
-           tm->tm_min * 60LL + tm->tm_sec;
+    return days * static_cast<long long>(seconds_per_day) + tm->tm_hour * 3600LL + tm->tm_min * 60LL
+           + tm->tm_sec;
 }
 
 /* Fills every field, day of week and of year included; false outside years 0-9999. */
@@ -92,8 +93,7 @@ bool seconds_to_tm(long long t, struct tm *tm)
 
 bool tm_adj(struct tm *tm, int offset_day, long offset_sec)
 {
-    long long t = tm_to_seconds(tm) + offset_day * static_cast<long long>(seconds_per_day) +
-                  offset_sec;
+    long long t = tm_to_seconds(tm) + offset_day * static_cast<long long>(seconds_per_day) + offset_sec;
     return seconds_to_tm(t, tm);
 }
 
@@ -249,11 +249,11 @@ extern "C" ASN1_TIME *kvd_asn1_time_from_tm(ASN1_TIME *s, struct tm *ts, int typ
     char *p = reinterpret_cast<char *>(tmps->data);
     int len;
     if (type == V_ASN1_GENERALIZEDTIME)
-        len = BIO_snprintf(p, 20, "%04d%02d%02d%02d%02d%02dZ", year, ts->tm_mon + 1, ts->tm_mday,
-                           ts->tm_hour, ts->tm_min, ts->tm_sec);
+        len = BIO_snprintf(p, 20, "%04d%02d%02d%02d%02d%02dZ", year, ts->tm_mon + 1, ts->tm_mday, ts->tm_hour,
+                           ts->tm_min, ts->tm_sec);
     else
-        len = BIO_snprintf(p, 20, "%02d%02d%02d%02d%02d%02dZ", year % 100, ts->tm_mon + 1,
-                           ts->tm_mday, ts->tm_hour, ts->tm_min, ts->tm_sec);
+        len = BIO_snprintf(p, 20, "%02d%02d%02d%02d%02d%02dZ", year % 100, ts->tm_mon + 1, ts->tm_mday,
+                           ts->tm_hour, ts->tm_min, ts->tm_sec);
     tmps->length = len;
     return tmps;
 }
@@ -345,8 +345,7 @@ KORVID_API ASN1_TIME *ASN1_TIME_set(ASN1_TIME *s, time_t t)
     return time_adj(s, t, 0, 0, -1);
 }
 
-KORVID_API ASN1_UTCTIME *ASN1_UTCTIME_adj(ASN1_UTCTIME *s, time_t t, int offset_day,
-                                          long offset_sec)
+KORVID_API ASN1_UTCTIME *ASN1_UTCTIME_adj(ASN1_UTCTIME *s, time_t t, int offset_day, long offset_sec)
 {
     return time_adj(s, t, offset_day, offset_sec, V_ASN1_UTCTIME);
 }
@@ -356,8 +355,8 @@ KORVID_API ASN1_UTCTIME *ASN1_UTCTIME_set(ASN1_UTCTIME *s, time_t t)
     return time_adj(s, t, 0, 0, V_ASN1_UTCTIME);
 }
 
-KORVID_API ASN1_GENERALIZEDTIME *ASN1_GENERALIZEDTIME_adj(ASN1_GENERALIZEDTIME *s, time_t t,
-                                                          int offset_day, long offset_sec)
+KORVID_API ASN1_GENERALIZEDTIME *ASN1_GENERALIZEDTIME_adj(ASN1_GENERALIZEDTIME *s, time_t t, int offset_day,
+                                                          long offset_sec)
 {
     return time_adj(s, t, offset_day, offset_sec, V_ASN1_GENERALIZEDTIME);
 }
@@ -389,8 +388,7 @@ KORVID_API int ASN1_TIME_to_tm(const ASN1_TIME *s, struct tm *tm)
     return to_tm_or_now(s, tm) ? 1 : 0;
 }
 
-KORVID_API ASN1_GENERALIZEDTIME *ASN1_TIME_to_generalizedtime(const ASN1_TIME *t,
-                                                              ASN1_GENERALIZEDTIME **out)
+KORVID_API ASN1_GENERALIZEDTIME *ASN1_TIME_to_generalizedtime(const ASN1_TIME *t, ASN1_GENERALIZEDTIME **out)
 {
     struct tm tm;
     if (!to_tm_or_now(t, &tm))
@@ -496,20 +494,19 @@ extern "C" int kvd_asn1_time_print_ex(BIO *bp, const ASN1_TIME *tm, unsigned lon
                 ++f_len;
         }
         if (iso)
-            ret = BIO_printf(bp, "%4d-%02d-%02d %02d:%02d:%02d%.*s%s", stm.tm_year + 1900,
-                             stm.tm_mon + 1, stm.tm_mday, stm.tm_hour, stm.tm_min, stm.tm_sec,
-                             f_len, f != nullptr ? f : "", gmt ? "Z" : "");
+            ret = BIO_printf(bp, "%4d-%02d-%02d %02d:%02d:%02d%.*s%s", stm.tm_year + 1900, stm.tm_mon + 1,
+                             stm.tm_mday, stm.tm_hour, stm.tm_min, stm.tm_sec, f_len, f != nullptr ? f : "",
+                             gmt ? "Z" : "");
         else
-            ret = BIO_printf(bp, "%s %2d %02d:%02d:%02d%.*s %d%s", mon[stm.tm_mon], stm.tm_mday,
-                             stm.tm_hour, stm.tm_min, stm.tm_sec, f_len, f != nullptr ? f : "",
-                             stm.tm_year + 1900, gmt ? " GMT" : "");
+            ret = BIO_printf(bp, "%s %2d %02d:%02d:%02d%.*s %d%s", mon[stm.tm_mon], stm.tm_mday, stm.tm_hour,
+                             stm.tm_min, stm.tm_sec, f_len, f != nullptr ? f : "", stm.tm_year + 1900,
+                             gmt ? " GMT" : "");
     } else if (iso) {
         ret = BIO_printf(bp, "%4d-%02d-%02d %02d:%02d:%02d%s", stm.tm_year + 1900, stm.tm_mon + 1,
                          stm.tm_mday, stm.tm_hour, stm.tm_min, stm.tm_sec, gmt ? "Z" : "");
     } else {
-        ret = BIO_printf(bp, "%s %2d %02d:%02d:%02d %d%s", mon[stm.tm_mon], stm.tm_mday,
-                         stm.tm_hour, stm.tm_min, stm.tm_sec, stm.tm_year + 1900,
-                         gmt ? " GMT" : "");
+        ret = BIO_printf(bp, "%s %2d %02d:%02d:%02d %d%s", mon[stm.tm_mon], stm.tm_mday, stm.tm_hour,
+                         stm.tm_min, stm.tm_sec, stm.tm_year + 1900, gmt ? " GMT" : "");
     }
     return ret > 0 ? 1 : 0;
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * UTF-8 decoding and encoding of single characters.
  */
@@ -27,8 +28,8 @@ KORVID_API int UTF8_getc(const unsigned char *str, int len, unsigned long *val)
             return -1;
         if ((p[1] & 0xc0) != 0x80 || (p[2] & 0xc0) != 0x80)
             return -3;
-        value = (static_cast<unsigned long>(*p & 0xf) << 12) |
-                (static_cast<unsigned long>(p[1] & 0x3f) << 6) | (p[2] & 0x3f);
+        value = (static_cast<unsigned long>(*p & 0xf) << 12) | (static_cast<unsigned long>(p[1] & 0x3f) << 6)
+                | (p[2] & 0x3f);
         if (value < 0x800)
             return -4;
         if (value >= 0xd800 && value <= 0xdfff)
@@ -39,9 +40,8 @@ KORVID_API int UTF8_getc(const unsigned char *str, int len, unsigned long *val)
             return -1;
         if ((p[1] & 0xc0) != 0x80 || (p[2] & 0xc0) != 0x80 || (p[3] & 0xc0) != 0x80)
             return -3;
-        value = (static_cast<unsigned long>(*p & 0x7) << 18) |
-                (static_cast<unsigned long>(p[1] & 0x3f) << 12) |
-                (static_cast<unsigned long>(p[2] & 0x3f) << 6) | (p[3] & 0x3f);
+        value = (static_cast<unsigned long>(*p & 0x7) << 18) | (static_cast<unsigned long>(p[1] & 0x3f) << 12)
+                | (static_cast<unsigned long>(p[2] & 0x3f) << 6) | (p[3] & 0x3f);
         if (value < 0x10000)
             return -4;
         ret = 4;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Reason texts of the ASN.1 library (115).
  */
@@ -105,7 +106,8 @@ constexpr ERR_STRING_ENTRY asn1_reasons[] = {
     {code(ASN1_R_STREAMING_NOT_SUPPORTED), "streaming not supported"},
     {code(ASN1_R_STRING_TOO_LONG), "string too long"},
     {code(ASN1_R_STRING_TOO_SHORT), "string too short"},
-    {code(ASN1_R_THE_ASN1_OBJECT_IDENTIFIER_IS_NOT_KNOWN_FOR_THIS_MD), "the asn1 object identifier is not known for this md"},
+    {code(ASN1_R_THE_ASN1_OBJECT_IDENTIFIER_IS_NOT_KNOWN_FOR_THIS_MD),
+     "the asn1 object identifier is not known for this md"},
     {code(ASN1_R_TIME_NOT_ASCII_FORMAT), "time not ascii format"},
     {code(ASN1_R_TOO_LARGE), "too large"},
     {code(ASN1_R_TOO_LONG), "too long"},

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The fixed list of named items, looked up by name or index. Types whose
  * area is not built yet keep their place with no item until they land.

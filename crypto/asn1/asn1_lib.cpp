@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Identifier and length octets, and the ASN1_STRING family.
  */
@@ -52,8 +53,7 @@ bool read_length(const unsigned char **pp, long *rl, int *inf, long max)
 
 } // namespace
 
-KORVID_API int ASN1_get_object(const unsigned char **pp, long *plength, int *ptag, int *pclass,
-                               long omax)
+KORVID_API int ASN1_get_object(const unsigned char **pp, long *plength, int *ptag, int *pclass, long omax)
 {
     const unsigned char *p = *pp;
     long max = omax;
@@ -183,12 +183,37 @@ KORVID_API int ASN1_check_infinite_end(unsigned char **p, long len)
 KORVID_API unsigned long ASN1_tag2bit(int tag)
 {
     static constexpr unsigned long bits[31] = {
-        0, 0, 0, B_ASN1_BIT_STRING, B_ASN1_OCTET_STRING, 0, 0, B_ASN1_UNKNOWN,
-        B_ASN1_UNKNOWN, B_ASN1_UNKNOWN, 0, B_ASN1_UNKNOWN, B_ASN1_UTF8STRING, B_ASN1_UNKNOWN,
-        B_ASN1_UNKNOWN, B_ASN1_UNKNOWN, B_ASN1_SEQUENCE, 0, B_ASN1_NUMERICSTRING,
-        B_ASN1_PRINTABLESTRING, B_ASN1_T61STRING, B_ASN1_VIDEOTEXSTRING, B_ASN1_IA5STRING,
-        B_ASN1_UTCTIME, B_ASN1_GENERALIZEDTIME, B_ASN1_GRAPHICSTRING, B_ASN1_ISO64STRING,
-        B_ASN1_GENERALSTRING, B_ASN1_UNIVERSALSTRING, B_ASN1_UNKNOWN, B_ASN1_BMPSTRING,
+        0,
+        0,
+        0,
+        B_ASN1_BIT_STRING,
+        B_ASN1_OCTET_STRING,
+        0,
+        0,
+        B_ASN1_UNKNOWN,
+        B_ASN1_UNKNOWN,
+        B_ASN1_UNKNOWN,
+        0,
+        B_ASN1_UNKNOWN,
+        B_ASN1_UTF8STRING,
+        B_ASN1_UNKNOWN,
+        B_ASN1_UNKNOWN,
+        B_ASN1_UNKNOWN,
+        B_ASN1_SEQUENCE,
+        0,
+        B_ASN1_NUMERICSTRING,
+        B_ASN1_PRINTABLESTRING,
+        B_ASN1_T61STRING,
+        B_ASN1_VIDEOTEXSTRING,
+        B_ASN1_IA5STRING,
+        B_ASN1_UTCTIME,
+        B_ASN1_GENERALIZEDTIME,
+        B_ASN1_GRAPHICSTRING,
+        B_ASN1_ISO64STRING,
+        B_ASN1_GENERALSTRING,
+        B_ASN1_UNIVERSALSTRING,
+        B_ASN1_UNKNOWN,
+        B_ASN1_BMPSTRING,
     };
     if (tag < 0 || tag > 30)
         return 0;
@@ -361,12 +386,37 @@ KORVID_API int ASN1_OCTET_STRING_set(ASN1_OCTET_STRING *x, const unsigned char *
 KORVID_API const char *ASN1_tag2str(int tag)
 {
     static constexpr const char *names[31] = {
-        "EOC", "BOOLEAN", "INTEGER", "BIT STRING", "OCTET STRING", "NULL", "OBJECT",
-        "OBJECT DESCRIPTOR", "EXTERNAL", "REAL", "ENUMERATED", "<ASN1 11>", "UTF8STRING",
-        "<ASN1 13>", "<ASN1 14>", "<ASN1 15>", "SEQUENCE", "SET", "NUMERICSTRING",
-        "PRINTABLESTRING", "T61STRING", "VIDEOTEXSTRING", "IA5STRING", "UTCTIME",
-        "GENERALIZEDTIME", "GRAPHICSTRING", "VISIBLESTRING", "GENERALSTRING", "UNIVERSALSTRING",
-        "<ASN1 29>", "BMPSTRING",
+        "EOC",
+        "BOOLEAN",
+        "INTEGER",
+        "BIT STRING",
+        "OCTET STRING",
+        "NULL",
+        "OBJECT",
+        "OBJECT DESCRIPTOR",
+        "EXTERNAL",
+        "REAL",
+        "ENUMERATED",
+        "<ASN1 11>",
+        "UTF8STRING",
+        "<ASN1 13>",
+        "<ASN1 14>",
+        "<ASN1 15>",
+        "SEQUENCE",
+        "SET",
+        "NUMERICSTRING",
+        "PRINTABLESTRING",
+        "T61STRING",
+        "VIDEOTEXSTRING",
+        "IA5STRING",
+        "UTCTIME",
+        "GENERALIZEDTIME",
+        "GRAPHICSTRING",
+        "VISIBLESTRING",
+        "GENERALSTRING",
+        "UNIVERSALSTRING",
+        "<ASN1 29>",
+        "BMPSTRING",
     };
     if (tag == V_ASN1_NEG_INTEGER || tag == V_ASN1_NEG_ENUMERATED)
         tag &= ~V_ASN1_NEG;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The debugging dump of any BER/DER data: one line per element.
  */
@@ -15,17 +16,17 @@ namespace {
 constexpr int max_depth = 128;
 constexpr int dump_indent = 6;
 
-bool print_info(BIO *bp, long offset, int depth, int hl, long len, int tag, int xclass,
-                int constructed, int indent)
+bool print_info(BIO *bp, long offset, int depth, int hl, long len, int tag, int xclass, int constructed,
+                int indent)
 {
     const char *p = (constructed & V_ASN1_CONSTRUCTED) != 0 ? "cons: " : "prim: ";
     char str[128];
     if (constructed != (V_ASN1_CONSTRUCTED | 1))
-        BIO_snprintf(str, sizeof(str), "%5ld:d=%-2d hl=%ld l=%4ld %s", offset, depth,
-                     static_cast<long>(hl), len, p);
+        BIO_snprintf(str, sizeof(str), "%5ld:d=%-2d hl=%ld l=%4ld %s", offset, depth, static_cast<long>(hl),
+                     len, p);
     else
-        BIO_snprintf(str, sizeof(str), "%5ld:d=%-2d hl=%ld l=inf  %s", offset, depth,
-                     static_cast<long>(hl), p);
+        BIO_snprintf(str, sizeof(str), "%5ld:d=%-2d hl=%ld l=inf  %s", offset, depth, static_cast<long>(hl),
+                     p);
     if (BIO_puts(bp, str) <= 0)
         return false;
     if (BIO_indent(bp, indent, 128) == 0)
@@ -55,9 +56,9 @@ bool print_hex(BIO *bp, const unsigned char *p, long len)
 
 bool is_text_tag(int tag)
 {
-    return tag == V_ASN1_PRINTABLESTRING || tag == V_ASN1_T61STRING || tag == V_ASN1_IA5STRING ||
-           tag == V_ASN1_VISIBLESTRING || tag == V_ASN1_NUMERICSTRING ||
-           tag == V_ASN1_UTF8STRING || tag == V_ASN1_UTCTIME || tag == V_ASN1_GENERALIZEDTIME;
+    return tag == V_ASN1_PRINTABLESTRING || tag == V_ASN1_T61STRING || tag == V_ASN1_IA5STRING
+           || tag == V_ASN1_VISIBLESTRING || tag == V_ASN1_NUMERICSTRING || tag == V_ASN1_UTF8STRING
+           || tag == V_ASN1_UTCTIME || tag == V_ASN1_GENERALIZEDTIME;
 }
 
 /* The value of one primitive universal element after its tag name; false on a write failure. */
@@ -131,10 +132,8 @@ bool print_value(BIO *bp, const unsigned char *op, int hl, long len, int tag, in
                                                  : d2i_ASN1_ENUMERATED(nullptr, &opp, len + hl);
         bool ok;
         if (bs != nullptr) {
-            ok = BIO_write(bp, ":", 1) > 0 &&
-                 ((bs->type & V_ASN1_NEG) == 0 || BIO_write(bp, "-", 1) > 0) &&
-                 print_hex(bp, bs->data, bs->length) &&
-                 (bs->length != 0 || BIO_write(bp, "00", 2) > 0);
+            ok = BIO_write(bp, ":", 1) > 0 && ((bs->type & V_ASN1_NEG) == 0 || BIO_write(bp, "-", 1) > 0)
+                 && print_hex(bp, bs->data, bs->length) && (bs->length != 0 || BIO_write(bp, "00", 2) > 0);
         } else {
             ok = BIO_puts(bp, tag == V_ASN1_INTEGER ? ":BAD INTEGER" : ":BAD ENUMERATED") > 0;
             dump_as_hex = true;
@@ -148,15 +147,13 @@ bool print_value(BIO *bp, const unsigned char *op, int hl, long len, int tag, in
             return false;
         *nl = true;
     }
-    if (dump_as_hex &&
-        (BIO_puts(bp, ":[") <= 0 || !print_hex(bp, p, len) || BIO_puts(bp, "]") <= 0))
+    if (dump_as_hex && (BIO_puts(bp, ":[") <= 0 || !print_hex(bp, p, len) || BIO_puts(bp, "]") <= 0))
         return false;
     return true;
 }
 
 /* 1 done, 2 an end-of-contents marker ended the level, 0 error (text written). */
-int parse2(BIO *bp, const unsigned char **pp, long length, long offset, int depth, int indent,
-           int dump)
+int parse2(BIO *bp, const unsigned char **pp, long length, long offset, int depth, int indent, int dump)
 {
     const unsigned char *p = *pp;
     const unsigned char *tot = p + length;
@@ -177,8 +174,7 @@ int parse2(BIO *bp, const unsigned char **pp, long length, long offset, int dept
         }
         int hl = static_cast<int>(p - op);
         length -= hl;
-        if (!print_info(bp, offset + (op - *pp), depth, hl, len, tag, xclass, j,
-                        indent != 0 ? depth : 0))
+        if (!print_info(bp, offset + (op - *pp), depth, hl, len, tag, xclass, j, indent != 0 ? depth : 0))
             goto end;
         if ((j & V_ASN1_CONSTRUCTED) != 0) {
             const unsigned char *sp = p;
@@ -190,8 +186,8 @@ int parse2(BIO *bp, const unsigned char **pp, long length, long offset, int dept
             }
             if (j == (V_ASN1_CONSTRUCTED | 1) && len == 0) {
                 for (;;) {
-                    int r = parse2(bp, &p, static_cast<long>(tot - p), offset + (p - *pp),
-                                   depth + 1, indent, dump);
+                    int r = parse2(bp, &p, static_cast<long>(tot - p), offset + (p - *pp), depth + 1, indent,
+                                   dump);
                     if (r == 0)
                         goto end;
                     if (r == 2 || p >= tot) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The BER-lenient decoder: from encoded bytes to values, driven by the item
  * descriptions. Results of the inner functions: 1 decoded, -1 optional and
@@ -33,11 +34,10 @@ struct Ctx {
     const char *propq;
 };
 
-int item_embed_d2i(ASN1_VALUE **pval, const unsigned char **in, long len, const ASN1_ITEM *it,
-                   int tag, int aclass, char opt, ASN1_HEADER_CACHE *hc, int depth, const Ctx &c,
-                   int embed);
-int template_ex_d2i(ASN1_VALUE **pval, const unsigned char **in, long len, const ASN1_TPL *tt,
-                    char opt, ASN1_HEADER_CACHE *hc, int depth, const Ctx &c);
+int item_embed_d2i(ASN1_VALUE **pval, const unsigned char **in, long len, const ASN1_ITEM *it, int tag,
+                   int aclass, char opt, ASN1_HEADER_CACHE *hc, int depth, const Ctx &c, int embed);
+int template_ex_d2i(ASN1_VALUE **pval, const unsigned char **in, long len, const ASN1_TPL *tt, char opt,
+                    ASN1_HEADER_CACHE *hc, int depth, const Ctx &c);
 
 void cache_clear(ASN1_HEADER_CACHE *hc)
 {
@@ -62,8 +62,8 @@ bool check_eoc(const unsigned char **in, long len)
  * mismatch gives -1 when opt, else "wrong tag". Only a -1 result keeps the
  * cache valid (so the next alternative reuses the header at the same place).
  */
-int check_tlen(long *olen, int *otag, int *oclass, char *inf, char *cst, const unsigned char **in,
-               long len, int exptag, int expclass, char opt, ASN1_HEADER_CACHE *hc)
+int check_tlen(long *olen, int *otag, int *oclass, char *inf, char *cst, const unsigned char **in, long len,
+               int exptag, int expclass, char opt, ASN1_HEADER_CACHE *hc)
 {
     const unsigned char *p = *in;
     const unsigned char *q = p;
@@ -182,8 +182,7 @@ bool collect_data(BUF_MEM *buf, const unsigned char **p, long plen)
 }
 
 /* Concatenates the primitive pieces of a constructed string. */
-bool collect(BUF_MEM *buf, const unsigned char **in, long len, char inf, int tag, int aclass,
-             int depth)
+bool collect(BUF_MEM *buf, const unsigned char **in, long len, char inf, int tag, int aclass, int depth)
 {
     const unsigned char *p = *in;
     /* Pieces carry their own tags; any tag is accepted. */
@@ -352,8 +351,8 @@ err:
     return ret;
 }
 
-int d2i_ex_primitive(ASN1_VALUE **pval, const unsigned char **in, long inlen, const ASN1_ITEM *it,
-                     int tag, int aclass, char opt, ASN1_HEADER_CACHE *hc)
+int d2i_ex_primitive(ASN1_VALUE **pval, const unsigned char **in, long inlen, const ASN1_ITEM *it, int tag,
+                     int aclass, char opt, ASN1_HEADER_CACHE *hc)
 {
     if (pval == nullptr) {
         KVD_RAISE(ERR_LIB_ASN1, ERR_R_PASSED_NULL_PARAMETER);
@@ -398,8 +397,8 @@ int d2i_ex_primitive(ASN1_VALUE **pval, const unsigned char **in, long inlen, co
     char inf;
     char cst;
     /* V_ASN1_OTHER keeps whatever tag is there. */
-    int ret = check_tlen(&plen, nullptr, nullptr, &inf, &cst, &p, inlen,
-                         utype == V_ASN1_OTHER ? -1 : tag, aclass, opt, hc);
+    int ret = check_tlen(&plen, nullptr, nullptr, &inf, &cst, &p, inlen, utype == V_ASN1_OTHER ? -1 : tag,
+                         aclass, opt, hc);
     if (ret == 0) {
         KVD_RAISE(ERR_LIB_ASN1, ERR_R_NESTED_ASN1_ERROR);
         return 0;
@@ -428,8 +427,8 @@ int d2i_ex_primitive(ASN1_VALUE **pval, const unsigned char **in, long inlen, co
             p += plen;
         }
     } else if (cst != 0) {
-        if (utype == V_ASN1_NULL || utype == V_ASN1_BOOLEAN || utype == V_ASN1_OBJECT ||
-            utype == V_ASN1_INTEGER || utype == V_ASN1_ENUMERATED) {
+        if (utype == V_ASN1_NULL || utype == V_ASN1_BOOLEAN || utype == V_ASN1_OBJECT
+            || utype == V_ASN1_INTEGER || utype == V_ASN1_ENUMERATED) {
             KVD_RAISE(ERR_LIB_ASN1, ASN1_R_TYPE_NOT_PRIMITIVE);
             return 0;
         }
@@ -462,8 +461,8 @@ err:
     return ret;
 }
 
-int template_noexp_d2i(ASN1_VALUE **val, const unsigned char **in, long len, const ASN1_TPL *tt,
-                       char opt, ASN1_HEADER_CACHE *hc, int depth, const Ctx &c)
+int template_noexp_d2i(ASN1_VALUE **val, const unsigned char **in, long len, const ASN1_TPL *tt, char opt,
+                       ASN1_HEADER_CACHE *hc, int depth, const Ctx &c)
 {
     if (val == nullptr)
         return 0;
@@ -537,8 +536,8 @@ int template_noexp_d2i(ASN1_VALUE **val, const unsigned char **in, long len, con
             goto err;
         }
     } else if ((flags & TPL_IMPLICIT) != 0) {
-        ret = item_embed_d2i(val, &p, len, tt->ref.item(), static_cast<int>(tt->tag), aclass, opt,
-                             hc, depth, c, (flags & TPL_EMBED) != 0);
+        ret = item_embed_d2i(val, &p, len, tt->ref.item(), static_cast<int>(tt->tag), aclass, opt, hc, depth,
+                             c, (flags & TPL_EMBED) != 0);
         if (ret == 0) {
             KVD_RAISE(ERR_LIB_ASN1, ERR_R_NESTED_ASN1_ERROR);
             goto err;
@@ -546,8 +545,8 @@ int template_noexp_d2i(ASN1_VALUE **val, const unsigned char **in, long len, con
         if (ret == -1)
             return -1;
     } else {
-        ret = item_embed_d2i(val, &p, len, tt->ref.item(), -1, 0, opt, hc, depth, c,
-                             (flags & TPL_EMBED) != 0);
+        ret =
+            item_embed_d2i(val, &p, len, tt->ref.item(), -1, 0, opt, hc, depth, c, (flags & TPL_EMBED) != 0);
         if (ret == 0) {
             KVD_RAISE(ERR_LIB_ASN1, ERR_R_NESTED_ASN1_ERROR);
             goto err;
@@ -561,8 +560,8 @@ err:
     return 0;
 }
 
-int template_ex_d2i(ASN1_VALUE **val, const unsigned char **in, long inlen, const ASN1_TPL *tt,
-                    char opt, ASN1_HEADER_CACHE *hc, int depth, const Ctx &c)
+int template_ex_d2i(ASN1_VALUE **val, const unsigned char **in, long inlen, const ASN1_TPL *tt, char opt,
+                    ASN1_HEADER_CACHE *hc, int depth, const Ctx &c)
 {
     if (val == nullptr)
         return 0;
@@ -575,8 +574,8 @@ int template_ex_d2i(ASN1_VALUE **val, const unsigned char **in, long inlen, cons
     long len;
     char exp_eoc;
     char cst;
-    int ret = check_tlen(&len, nullptr, nullptr, &exp_eoc, &cst, &p, inlen,
-                         static_cast<int>(tt->tag), aclass, opt, hc);
+    int ret = check_tlen(&len, nullptr, nullptr, &exp_eoc, &cst, &p, inlen, static_cast<int>(tt->tag), aclass,
+                         opt, hc);
     const unsigned char *q = p;
     if (ret == 0) {
         KVD_RAISE(ERR_LIB_ASN1, ERR_R_NESTED_ASN1_ERROR);
@@ -609,9 +608,8 @@ err:
     return 0;
 }
 
-int item_embed_d2i(ASN1_VALUE **pval, const unsigned char **in, long len, const ASN1_ITEM *it,
-                   int tag, int aclass, char opt, ASN1_HEADER_CACHE *hc, int depth, const Ctx &c,
-                   int embed)
+int item_embed_d2i(ASN1_VALUE **pval, const unsigned char **in, long len, const ASN1_ITEM *it, int tag,
+                   int aclass, char opt, ASN1_HEADER_CACHE *hc, int depth, const Ctx &c, int embed)
 {
     if (pval == nullptr || it == nullptr) {
         KVD_RAISE(ERR_LIB_ASN1, ERR_R_PASSED_NULL_PARAMETER);
@@ -623,8 +621,9 @@ int item_embed_d2i(ASN1_VALUE **pval, const unsigned char **in, long len, const 
     }
     const ASN1_ITEM_HOOKS *aux = static_cast<const ASN1_ITEM_HOOKS *>(it->funcs);
     ASN1_item_cb *asn1_cb = nullptr;
-    if (aux != nullptr && (it->kind == ASN1_KIND_SEQUENCE || it->kind == ASN1_KIND_CHOICE ||
-                           it->kind == ASN1_KIND_NDEF_SEQUENCE))
+    if (aux != nullptr
+        && (it->kind == ASN1_KIND_SEQUENCE || it->kind == ASN1_KIND_CHOICE
+            || it->kind == ASN1_KIND_NDEF_SEQUENCE))
         asn1_cb = aux->asn1_cb;
     else
         aux = nullptr;
@@ -709,8 +708,8 @@ int item_embed_d2i(ASN1_VALUE **pval, const unsigned char **in, long len, const 
             if (ret > 0)
                 break;
             kvd_asn1_template_free(pchptr, tt);
-            KVD_RAISE_DATA(ERR_LIB_ASN1, ERR_R_NESTED_ASN1_ERROR, "Field=%s, Type=%s",
-                           tt->field_name, it->sname);
+            KVD_RAISE_DATA(ERR_LIB_ASN1, ERR_R_NESTED_ASN1_ERROR, "Field=%s, Type=%s", tt->field_name,
+                           it->sname);
             goto err_nodata;
         }
         if (i == it->tcount) {
@@ -797,8 +796,8 @@ int item_embed_d2i(ASN1_VALUE **pval, const unsigned char **in, long len, const 
             char isopt = i == it->tcount - 1 ? 0 : static_cast<char>(seqtt->flags & TPL_OPTIONAL);
             ret = template_ex_d2i(pseqval, &p, len, seqtt, isopt, hc, depth, c);
             if (ret == 0) {
-                KVD_RAISE_DATA(ERR_LIB_ASN1, ERR_R_NESTED_ASN1_ERROR, "Field=%s, Type=%s",
-                               seqtt->field_name, it->sname);
+                KVD_RAISE_DATA(ERR_LIB_ASN1, ERR_R_NESTED_ASN1_ERROR, "Field=%s, Type=%s", seqtt->field_name,
+                               it->sname);
                 goto err_nodata;
             }
             if (ret == -1) {
@@ -822,8 +821,8 @@ int item_embed_d2i(ASN1_VALUE **pval, const unsigned char **in, long len, const 
             if ((seqtt->flags & TPL_OPTIONAL) != 0) {
                 kvd_asn1_template_free(kvd_asn1_get_field_ptr(pval, seqtt), seqtt);
             } else {
-                KVD_RAISE_DATA(ERR_LIB_ASN1, ASN1_R_FIELD_MISSING, "Field=%s, Type=%s",
-                               seqtt->field_name, it->sname);
+                KVD_RAISE_DATA(ERR_LIB_ASN1, ASN1_R_FIELD_MISSING, "Field=%s, Type=%s", seqtt->field_name,
+                               it->sname);
                 goto err_nodata;
             }
         }
@@ -847,8 +846,8 @@ err_nodata:
     return 0;
 }
 
-int item_ex_d2i_intern(ASN1_VALUE **pval, const unsigned char **in, long len, const ASN1_ITEM *it,
-                       int tag, int aclass, char opt, ASN1_HEADER_CACHE *hc, const Ctx &c)
+int item_ex_d2i_intern(ASN1_VALUE **pval, const unsigned char **in, long len, const ASN1_ITEM *it, int tag,
+                       int aclass, char opt, ASN1_HEADER_CACHE *hc, const Ctx &c)
 {
     int rv = item_embed_d2i(pval, in, len, it, tag, aclass, opt, hc, 0, c, 0);
     if (rv <= 0)
@@ -856,8 +855,7 @@ int item_ex_d2i_intern(ASN1_VALUE **pval, const unsigned char **in, long len, co
     return rv;
 }
 
-ASN1_VALUE *item_d2i(ASN1_VALUE **pval, const unsigned char **in, long len, const ASN1_ITEM *it,
-                     const Ctx &c)
+ASN1_VALUE *item_d2i(ASN1_VALUE **pval, const unsigned char **in, long len, const ASN1_ITEM *it, const Ctx &c)
 {
     if (it == nullptr) {
         KVD_RAISE(ERR_LIB_ASN1, ERR_R_PASSED_NULL_PARAMETER);
@@ -874,9 +872,8 @@ ASN1_VALUE *item_d2i(ASN1_VALUE **pval, const unsigned char **in, long len, cons
 
 } // namespace
 
-KORVID_API int ASN1_item_ex_d2i(ASN1_VALUE **pval, const unsigned char **in, long len,
-                                const ASN1_ITEM *it, int tag, int aclass, char opt,
-                                ASN1_HEADER_CACHE *ctx)
+KORVID_API int ASN1_item_ex_d2i(ASN1_VALUE **pval, const unsigned char **in, long len, const ASN1_ITEM *it,
+                                int tag, int aclass, char opt, ASN1_HEADER_CACHE *ctx)
 {
     return item_ex_d2i_intern(pval, in, len, it, tag, aclass, opt, ctx, Ctx{nullptr, nullptr});
 }

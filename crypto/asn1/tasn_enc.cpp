@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The DER encoder: two passes over the item description, one for the
  * length and one writing. Results: the length, 0 for nothing, -1 on error.
@@ -16,10 +17,8 @@
 
 namespace {
 
-int item_ex_i2d(const ASN1_VALUE **pval, unsigned char **out, const ASN1_ITEM *it, int tag,
-                int aclass);
-int template_ex_i2d(const ASN1_VALUE **pval, unsigned char **out, const ASN1_TPL *tt, int tag,
-                    int iclass);
+int item_ex_i2d(const ASN1_VALUE **pval, unsigned char **out, const ASN1_ITEM *it, int tag, int aclass);
+int template_ex_i2d(const ASN1_VALUE **pval, unsigned char **out, const ASN1_TPL *tt, int tag, int iclass);
 
 /* Value to content octets; -1 omitted, -2 streamed later. cout NULL: length only. */
 int ex_i2c(const ASN1_VALUE **pval, unsigned char *cout, int *putype, const ASN1_ITEM *it)
@@ -42,8 +41,7 @@ int ex_i2c(const ASN1_VALUE **pval, unsigned char *cout, int *putype, const ASN1
         *putype = utype;
         pval = const_cast<const ASN1_VALUE **>(&typ->value.asn1_value);
         /* An unset ANY, or one whose value is missing, has nothing to encode. */
-        if (utype == V_ASN1_UNDEF ||
-            (utype != V_ASN1_BOOLEAN && utype != V_ASN1_NULL && *pval == nullptr))
+        if (utype == V_ASN1_UNDEF || (utype != V_ASN1_BOOLEAN && utype != V_ASN1_NULL && *pval == nullptr))
             return -1;
     } else {
         utype = *putype;
@@ -90,8 +88,7 @@ int ex_i2c(const ASN1_VALUE **pval, unsigned char *cout, int *putype, const ASN1
                                     cout != nullptr ? &cout : nullptr);
     default: {
         auto *strtmp = const_cast<ASN1_STRING *>(reinterpret_cast<const ASN1_STRING *>(*pval));
-        if (it->size == ASN1_TPL_NDEF_STREAM_SIZE &&
-            (strtmp->flags & ASN1_STRING_FLAG_NDEF) != 0) {
+        if (it->size == ASN1_TPL_NDEF_STREAM_SIZE && (strtmp->flags & ASN1_STRING_FLAG_NDEF) != 0) {
             if (cout != nullptr) {
                 strtmp->data = cout;
                 strtmp->length = 0;
@@ -108,8 +105,7 @@ int ex_i2c(const ASN1_VALUE **pval, unsigned char *cout, int *putype, const ASN1
     return len;
 }
 
-int ex_i2d_primitive(const ASN1_VALUE **pval, unsigned char **out, const ASN1_ITEM *it, int tag,
-                     int aclass)
+int ex_i2d_primitive(const ASN1_VALUE **pval, unsigned char **out, const ASN1_ITEM *it, int tag, int aclass)
 {
     int utype = static_cast<int>(it->utype);
     int len = ex_i2c(pval, nullptr, &utype, it);
@@ -155,8 +151,8 @@ int der_cmp(const void *a, const void *b)
 }
 
 /* Writes the elements; a SET OF is sorted by encoding (and the stack reordered when asked). */
-bool set_seq_out(KORVID_SK *sk, unsigned char **out, int skcontlen, const ASN1_ITEM *item,
-                 int do_sort, int iclass)
+bool set_seq_out(KORVID_SK *sk, unsigned char **out, int skcontlen, const ASN1_ITEM *item, int do_sort,
+                 int iclass)
 {
     int n = KORVID_sk_num(sk);
     if (do_sort == 0 || n < 2) {
@@ -209,8 +205,7 @@ done:
     return ok;
 }
 
-int template_ex_i2d(const ASN1_VALUE **pval, unsigned char **out, const ASN1_TPL *tt, int tag,
-                    int iclass)
+int template_ex_i2d(const ASN1_VALUE **pval, unsigned char **out, const ASN1_TPL *tt, int tag, int iclass)
 {
     unsigned long flags = tt->flags;
     const ASN1_VALUE *tval;
@@ -317,8 +312,7 @@ int template_ex_i2d(const ASN1_VALUE **pval, unsigned char **out, const ASN1_TPL
     return ret;
 }
 
-int item_ex_i2d(const ASN1_VALUE **pval, unsigned char **out, const ASN1_ITEM *it, int tag,
-                int aclass)
+int item_ex_i2d(const ASN1_VALUE **pval, unsigned char **out, const ASN1_ITEM *it, int tag, int aclass)
 {
     if (it->kind != ASN1_KIND_PRIMITIVE && *pval == nullptr)
         return 0;
@@ -430,8 +424,8 @@ int item_flags_i2d(const ASN1_VALUE *val, unsigned char **out, const ASN1_ITEM *
 
 } // namespace
 
-KORVID_API int ASN1_item_ex_i2d(const ASN1_VALUE **pval, unsigned char **out, const ASN1_ITEM *it,
-                                int tag, int aclass)
+KORVID_API int ASN1_item_ex_i2d(const ASN1_VALUE **pval, unsigned char **out, const ASN1_ITEM *it, int tag,
+                                int aclass)
 {
     return item_ex_i2d(pval, out, it, tag, aclass);
 }

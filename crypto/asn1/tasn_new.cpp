@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Creating and freeing values from their item descriptions.
  */
@@ -14,8 +15,7 @@
 
 namespace {
 
-int item_embed_new(ASN1_VALUE **pval, const ASN1_ITEM *it, int embed, KVD_LIB_CTX *libctx,
-                   const char *propq);
+int item_embed_new(ASN1_VALUE **pval, const ASN1_ITEM *it, int embed, KVD_LIB_CTX *libctx, const char *propq);
 
 const ASN1_ITEM_HOOKS *hooks_of(const ASN1_ITEM *it)
 {
@@ -165,8 +165,7 @@ int structure_new(ASN1_VALUE **pval, const ASN1_ITEM *it, int embed, ASN1_item_c
     return 1;
 }
 
-int item_embed_new(ASN1_VALUE **pval, const ASN1_ITEM *it, int embed, KVD_LIB_CTX *libctx,
-                   const char *propq)
+int item_embed_new(ASN1_VALUE **pval, const ASN1_ITEM *it, int embed, KVD_LIB_CTX *libctx, const char *propq)
 {
     ASN1_item_cb *asn1_cb = callback_of(it);
     switch (it->kind) {
@@ -239,8 +238,8 @@ auxerr2:
 
 } // namespace
 
-extern "C" int kvd_asn1_item_ex_new_intern(ASN1_VALUE **pval, const ASN1_ITEM *it,
-                                           KVD_LIB_CTX *libctx, const char *propq)
+extern "C" int kvd_asn1_item_ex_new_intern(ASN1_VALUE **pval, const ASN1_ITEM *it, KVD_LIB_CTX *libctx,
+                                           const char *propq)
 {
     return item_embed_new(pval, it, 0, libctx, propq);
 }
@@ -333,8 +332,7 @@ extern "C" void kvd_asn1_primitive_free(ASN1_VALUE **pval, const ASN1_ITEM *it, 
         ASN1_OBJECT_free(reinterpret_cast<ASN1_OBJECT *>(*pval));
         break;
     case V_ASN1_BOOLEAN:
-        *reinterpret_cast<ASN1_BOOLEAN *>(pval) =
-            it != nullptr ? static_cast<ASN1_BOOLEAN>(it->size) : -1;
+        *reinterpret_cast<ASN1_BOOLEAN *>(pval) = it != nullptr ? static_cast<ASN1_BOOLEAN>(it->size) : -1;
         return;
     case V_ASN1_NULL:
         break;

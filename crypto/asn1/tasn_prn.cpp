@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Printing any value from its item description: one line per field,
  * nested structures indented, primitive values in readable form.
@@ -25,11 +26,10 @@ namespace {
 
 constinit const ASN1_PCTX default_pctx = {ASN1_PCTX_FLAGS_SHOW_ABSENT, 0, 0, 0, 0};
 
-bool print_item(BIO *out, const ASN1_VALUE **fld, int indent, const ASN1_ITEM *it,
-                const char *fname, const char *sname, bool nohdr, const ASN1_PCTX *pctx);
+bool print_item(BIO *out, const ASN1_VALUE **fld, int indent, const ASN1_ITEM *it, const char *fname,
+                const char *sname, bool nohdr, const ASN1_PCTX *pctx);
 
-bool print_fname(BIO *out, int indent, const char *fname, const char *sname,
-                 const ASN1_PCTX *pctx)
+bool print_fname(BIO *out, int indent, const char *fname, const char *sname, const ASN1_PCTX *pctx)
 {
     if (BIO_indent(out, indent, 128) == 0)
         return false;
@@ -85,8 +85,8 @@ bool print_own_storage(BIO *out, const ASN1_VALUE **fld, const ASN1_ITEM *it)
     return ok;
 }
 
-bool print_primitive(BIO *out, const ASN1_VALUE **fld, const ASN1_ITEM *it, int indent,
-                     const char *fname, const char *sname, const ASN1_PCTX *pctx)
+bool print_primitive(BIO *out, const ASN1_VALUE **fld, const ASN1_ITEM *it, int indent, const char *fname,
+                     const char *sname, const ASN1_PCTX *pctx)
 {
     const auto *pf = static_cast<const ASN1_PRIM_OPS *>(it->funcs);
     if (!print_fname(out, indent, fname, sname, pctx))
@@ -106,9 +106,7 @@ bool print_primitive(BIO *out, const ASN1_VALUE **fld, const ASN1_ITEM *it, int 
         utype = atype->type;
         fld = const_cast<const ASN1_VALUE **>(&atype->value.asn1_value);
         str = reinterpret_cast<const ASN1_STRING *>(*fld);
-        const char *pname = (pctx->flags & ASN1_PCTX_FLAGS_NO_ANY_TYPE) != 0
-                                ? nullptr
-                                : ASN1_tag2str(utype);
+        const char *pname = (pctx->flags & ASN1_PCTX_FLAGS_NO_ANY_TYPE) != 0 ? nullptr : ASN1_tag2str(utype);
         if (pname != nullptr && BIO_printf(out, "%s:", pname) <= 0)
             return false;
     } else {
@@ -142,16 +140,14 @@ bool print_primitive(BIO *out, const ASN1_VALUE **fld, const ASN1_ITEM *it, int 
         if (str->length == 0) {
             ok = BIO_puts(out, "<EMPTY>") > 0;
         } else {
-            ok = BIO_write(out, "\n", 1) == 1 &&
-                 BIO_dump_indent(out, str->data, str->length, indent + 2) > 0;
+            ok = BIO_write(out, "\n", 1) == 1 && BIO_dump_indent(out, str->data, str->length, indent + 2) > 0;
             return ok;
         }
         break;
     case V_ASN1_SEQUENCE:
     case V_ASN1_SET:
     case V_ASN1_OTHER:
-        ok = BIO_write(out, "\n", 1) == 1 &&
-             ASN1_parse_dump(out, str->data, str->length, indent, 0) > 0;
+        ok = BIO_write(out, "\n", 1) == 1 && ASN1_parse_dump(out, str->data, str->length, indent, 0) > 0;
         return ok;
     default:
         ok = ASN1_STRING_print_ex(out, str, pctx->str_flags) >= 0;
@@ -160,8 +156,7 @@ bool print_primitive(BIO *out, const ASN1_VALUE **fld, const ASN1_ITEM *it, int 
     return ok && BIO_write(out, "\n", 1) == 1;
 }
 
-bool print_template(BIO *out, const ASN1_VALUE **fld, int indent, const ASN1_TPL *tt,
-                    const ASN1_PCTX *pctx)
+bool print_template(BIO *out, const ASN1_VALUE **fld, int indent, const ASN1_TPL *tt, const ASN1_PCTX *pctx)
 {
     unsigned long flags = tt->flags;
     const ASN1_VALUE *tfld;
@@ -174,15 +169,14 @@ bool print_template(BIO *out, const ASN1_VALUE **fld, int indent, const ASN1_TPL
         const auto *stack = reinterpret_cast<const KORVID_SK *>(*fld);
         if (fname != nullptr) {
             const char *tname = (flags & TPL_SET_OF) != 0 ? "SET" : "SEQUENCE";
-            if (BIO_indent(out, indent, 128) == 0 ||
-                BIO_printf(out, "%s %s OF %s {\n", fname, tname, tt->ref.item()->sname) <= 0)
+            if (BIO_indent(out, indent, 128) == 0
+                || BIO_printf(out, "%s %s OF %s {\n", fname, tname, tt->ref.item()->sname) <= 0)
                 return false;
         }
         int n = KORVID_sk_num(stack);
         for (int i = 0; i < n; i++) {
             const auto *skitem = static_cast<const ASN1_VALUE *>(KORVID_sk_value(stack, i));
-            if (!print_item(out, &skitem, indent + 2, tt->ref.item(), nullptr, nullptr, true,
-                            pctx))
+            if (!print_item(out, &skitem, indent + 2, tt->ref.item(), nullptr, nullptr, true, pctx))
                 return false;
         }
         if (n <= 0 && (BIO_indent(out, indent + 2, 128) == 0 || BIO_puts(out, "<EMPTY>\n") <= 0))
@@ -192,8 +186,8 @@ bool print_template(BIO *out, const ASN1_VALUE **fld, int indent, const ASN1_TPL
     return print_item(out, fld, indent, tt->ref.item(), fname, tt->ref.item()->sname, false, pctx);
 }
 
-bool print_item(BIO *out, const ASN1_VALUE **fld, int indent, const ASN1_ITEM *it,
-                const char *fname, const char *sname, bool nohdr, const ASN1_PCTX *pctx)
+bool print_item(BIO *out, const ASN1_VALUE **fld, int indent, const ASN1_ITEM *it, const char *fname,
+                const char *sname, bool nohdr, const ASN1_PCTX *pctx)
 {
     if ((it->kind != ASN1_KIND_PRIMITIVE || it->utype != V_ASN1_BOOLEAN) && *fld == nullptr) {
         if ((pctx->flags & ASN1_PCTX_FLAGS_SHOW_ABSENT) == 0)
@@ -238,8 +232,7 @@ bool print_item(BIO *out, const ASN1_VALUE **fld, int indent, const ASN1_ITEM *i
             const ASN1_TPL *seqtt = kvd_asn1_do_adb(*fld, tt, 1);
             if (seqtt == nullptr)
                 return false;
-            if (!print_template(out, kvd_asn1_get_const_field_ptr(fld, seqtt), indent + 2, seqtt,
-                                pctx))
+            if (!print_template(out, kvd_asn1_get_const_field_ptr(fld, seqtt), indent + 2, seqtt, pctx))
                 return false;
         }
         if (BIO_indent(out, indent, 128) == 0 || BIO_puts(out, "}\n") <= 0)
@@ -266,14 +259,14 @@ KORVID_API void ASN1_PCTX_free(ASN1_PCTX *p)
     KORVID_free(p);
 }
 
-#define PCTX_ACCESSORS(field)                                                      \
-    KORVID_API unsigned long ASN1_PCTX_get_##field(const ASN1_PCTX *p)             \
-    {                                                                              \
-        return p->field;                                                           \
-    }                                                                              \
-    KORVID_API void ASN1_PCTX_set_##field(ASN1_PCTX *p, unsigned long flags)       \
-    {                                                                              \
-        p->field = flags;                                                          \
+#define PCTX_ACCESSORS(field)                                                                                \
+    KORVID_API unsigned long ASN1_PCTX_get_##field(const ASN1_PCTX *p)                                       \
+    {                                                                                                        \
+        return p->field;                                                                                     \
+    }                                                                                                        \
+    KORVID_API void ASN1_PCTX_set_##field(ASN1_PCTX *p, unsigned long flags)                                 \
+    {                                                                                                        \
+        p->field = flags;                                                                                    \
     }
 
 PCTX_ACCESSORS(flags)

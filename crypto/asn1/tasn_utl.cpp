@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Helpers of the template engine: CHOICE selectors, field addresses,
  * reference counts, the encoding cache and ANY DEFINED BY resolution.
@@ -61,8 +62,7 @@ extern "C" ASN1_VALUE **kvd_asn1_get_field_ptr(ASN1_VALUE **pval, const ASN1_TPL
     return reinterpret_cast<ASN1_VALUE **>(value_bytes(*pval) + tt->offset);
 }
 
-extern "C" const ASN1_VALUE **kvd_asn1_get_const_field_ptr(const ASN1_VALUE **pval,
-                                                           const ASN1_TPL *tt)
+extern "C" const ASN1_VALUE **kvd_asn1_get_const_field_ptr(const ASN1_VALUE **pval, const ASN1_TPL *tt)
 {
     /* The field itself is writable storage; only the value it points to is const. */
     auto *base = const_cast<unsigned char *>(reinterpret_cast<const unsigned char *>(*pval));
@@ -124,8 +124,7 @@ extern "C" void kvd_asn1_enc_free(ASN1_VALUE **pval, const ASN1_ITEM *it)
     }
 }
 
-extern "C" int kvd_asn1_enc_save(ASN1_VALUE **pval, const unsigned char *in, long inlen,
-                                 const ASN1_ITEM *it)
+extern "C" int kvd_asn1_enc_save(ASN1_VALUE **pval, const unsigned char *in, long inlen, const ASN1_ITEM *it)
 {
     ASN1_SAVED_ENCODING *enc = enc_of(pval, it);
     if (enc == nullptr)
@@ -164,8 +163,8 @@ extern "C" const ASN1_TPL *kvd_asn1_do_adb(const ASN1_VALUE *val, const ASN1_TPL
     if ((tt->flags & TPL_ADB_MASK) == 0)
         return tt;
     const ASN1_SELECTOR_TABLE *adb = tt->ref.adb;
-    auto *sfld = reinterpret_cast<const void *const *>(
-        reinterpret_cast<const unsigned char *>(val) + adb->offset);
+    auto *sfld =
+        reinterpret_cast<const void *const *>(reinterpret_cast<const unsigned char *>(val) + adb->offset);
     if (*sfld == nullptr) {
         if (adb->null_tt == nullptr)
             goto err;
@@ -197,8 +196,7 @@ err:
 namespace kvd {
 int asn1_const_hook(int operation, const ASN1_VALUE **pval, const ASN1_ITEM *it)
 {
-    if (it->kind != ASN1_KIND_SEQUENCE && it->kind != ASN1_KIND_CHOICE &&
-        it->kind != ASN1_KIND_NDEF_SEQUENCE)
+    if (it->kind != ASN1_KIND_SEQUENCE && it->kind != ASN1_KIND_CHOICE && it->kind != ASN1_KIND_NDEF_SEQUENCE)
         return 1;
     const ASN1_ITEM_HOOKS *aux = hooks_of(it);
     if (aux == nullptr)

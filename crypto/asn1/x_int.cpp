@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * INTEGER items stored as machine integers or big numbers rather than as
  * strings: INT32/UINT32/INT64/UINT64 (and the Z forms that omit 0), LONG,
@@ -65,8 +66,7 @@ int fixed_i2c(const ASN1_VALUE **pval, unsigned char *cont, int *, const ASN1_IT
 }
 
 template <typename T, int64_t Min, uint64_t Max>
-int fixed_c2i(ASN1_VALUE **pval, const unsigned char *cont, int len, int, char *,
-              const ASN1_ITEM *it)
+int fixed_c2i(ASN1_VALUE **pval, const unsigned char *cont, int len, int, char *, const ASN1_ITEM *it)
 {
     if (*pval == nullptr && fixed_new<T>(pval, it) == 0)
         return 0;
@@ -102,22 +102,38 @@ int fixed_c2i(ASN1_VALUE **pval, const unsigned char *cont, int len, int, char *
     return 1;
 }
 
-constexpr ASN1_PRIM_OPS int32_ops = {nullptr, 0, fixed_new<int32_t>, fixed_free,
+constexpr ASN1_PRIM_OPS int32_ops = {nullptr,
+                                     0,
+                                     fixed_new<int32_t>,
+                                     fixed_free,
                                      fixed_clear<int32_t>,
                                      fixed_c2i<int32_t, INT32_MIN, UINT32_MAX>,
-                                     fixed_i2c<int32_t>, nullptr};
-constexpr ASN1_PRIM_OPS uint32_ops = {nullptr, 0, fixed_new<uint32_t>, fixed_free,
+                                     fixed_i2c<int32_t>,
+                                     nullptr};
+constexpr ASN1_PRIM_OPS uint32_ops = {nullptr,
+                                      0,
+                                      fixed_new<uint32_t>,
+                                      fixed_free,
                                       fixed_clear<uint32_t>,
                                       fixed_c2i<uint32_t, INT32_MIN, UINT32_MAX>,
-                                      fixed_i2c<uint32_t>, nullptr};
-constexpr ASN1_PRIM_OPS int64_ops = {nullptr, 0, fixed_new<int64_t>, fixed_free,
+                                      fixed_i2c<uint32_t>,
+                                      nullptr};
+constexpr ASN1_PRIM_OPS int64_ops = {nullptr,
+                                     0,
+                                     fixed_new<int64_t>,
+                                     fixed_free,
                                      fixed_clear<int64_t>,
                                      fixed_c2i<int64_t, INT64_MIN, UINT64_MAX>,
-                                     fixed_i2c<int64_t>, nullptr};
-constexpr ASN1_PRIM_OPS uint64_ops = {nullptr, 0, fixed_new<uint64_t>, fixed_free,
+                                     fixed_i2c<int64_t>,
+                                     nullptr};
+constexpr ASN1_PRIM_OPS uint64_ops = {nullptr,
+                                      0,
+                                      fixed_new<uint64_t>,
+                                      fixed_free,
                                       fixed_clear<uint64_t>,
                                       fixed_c2i<uint64_t, INT64_MIN, UINT64_MAX>,
-                                      fixed_i2c<uint64_t>, nullptr};
+                                      fixed_i2c<uint64_t>,
+                                      nullptr};
 
 /* LONG: the long lies in the field itself; the item's size (0x7fffffff for LONG) means "absent". */
 int long_new(ASN1_VALUE **pval, const ASN1_ITEM *it)
@@ -167,8 +183,7 @@ int long_c2i(ASN1_VALUE **pval, const unsigned char *cont, int len, int, char *,
     return 1;
 }
 
-constexpr ASN1_PRIM_OPS long_ops = {nullptr, 0, long_new, long_free, long_free, long_c2i,
-                                    long_i2c, nullptr};
+constexpr ASN1_PRIM_OPS long_ops = {nullptr, 0, long_new, long_free, long_free, long_c2i, long_i2c, nullptr};
 
 /* BIGNUM: size 1 makes secret numbers (CBIGNUM). */
 int bn_new(ASN1_VALUE **pval, const ASN1_ITEM *it)
@@ -217,8 +232,7 @@ int bn_c2i(ASN1_VALUE **pval, const unsigned char *cont, int len, int, char *, c
     return 1;
 }
 
-constexpr ASN1_PRIM_OPS bignum_ops = {nullptr, 0, bn_new, bn_free, nullptr, bn_c2i, bn_i2c,
-                                      nullptr};
+constexpr ASN1_PRIM_OPS bignum_ops = {nullptr, 0, bn_new, bn_free, nullptr, bn_c2i, bn_i2c, nullptr};
 
 } // namespace
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The debug callbacks: one line per stream operation, to the stream given
  * as callback argument or to the standard error stream.
@@ -76,8 +77,8 @@ KORVID_API long BIO_debug_callback_ex(BIO *bio, int oper, const char *, size_t l
 KORVID_API long BIO_debug_callback(BIO *bio, int cmd, const char *argp, int argi, long argl, long ret)
 {
     size_t processed = ret > 0 ? static_cast<size_t>(ret) : 0;
-    BIO_debug_callback_ex(bio, cmd, argp, static_cast<size_t>(argi), argi, argl, ret > 0 ? 1 : static_cast<int>(ret),
-                          &processed);
+    BIO_debug_callback_ex(bio, cmd, argp, static_cast<size_t>(argi), argi, argl,
+                          ret > 0 ? 1 : static_cast<int>(ret), &processed);
     return ret;
 }
 

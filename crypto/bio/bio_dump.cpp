@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Hex dumps: rows of "%04x - ", the bytes in hex with a '-' after the
  * eighth, and the printable characters. An indent shortens the rows so that
@@ -51,8 +52,8 @@ KORVID_API int BIO_dump_indent_cb(DumpCb cb, void *u, const void *s, int len, in
         int n = BIO_snprintf(line, sizeof(line), "%*s%04x - ", indent, "", static_cast<unsigned int>(row));
         for (int j = 0; j < width; j++) {
             if (row + j < len)
-                n += BIO_snprintf(line + n, sizeof(line) - static_cast<size_t>(n), "%02x%c",
-                                  bytes[row + j], j == 7 && width > 8 ? '-' : ' ');
+                n += BIO_snprintf(line + n, sizeof(line) - static_cast<size_t>(n), "%02x%c", bytes[row + j],
+                                  j == 7 && width > 8 ? '-' : ' ');
             else
                 n += BIO_snprintf(line + n, sizeof(line) - static_cast<size_t>(n), "   ");
         }

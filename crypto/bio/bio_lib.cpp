@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The generic stream layer: creation and reference counting, the data
  * operations with their callback protocol, controls and chains.
@@ -77,7 +78,8 @@ int read_intern(BIO *b, void *data, size_t dlen, size_t *readbytes)
     if (ret > 0)
         b->num_read += *readbytes;
     if (has_callback(b))
-        ret = static_cast<int>(invoke_callback(b, BIO_OP_READ | BIO_OP_RETURN, buf, dlen, 0, 0L, ret, readbytes));
+        ret = static_cast<int>(
+            invoke_callback(b, BIO_OP_READ | BIO_OP_RETURN, buf, dlen, 0, 0L, ret, readbytes));
     if (ret > 0 && *readbytes > dlen) {
         KVD_RAISE(ERR_LIB_BIO, ERR_R_INTERNAL_ERROR);
         ret = -1;
@@ -107,7 +109,8 @@ int write_intern(BIO *b, const void *data, size_t dlen, size_t *written)
     if (ret > 0)
         b->num_write += *written;
     if (has_callback(b))
-        ret = static_cast<int>(invoke_callback(b, BIO_OP_WRITE | BIO_OP_RETURN, buf, dlen, 0, 0L, ret, written));
+        ret = static_cast<int>(
+            invoke_callback(b, BIO_OP_WRITE | BIO_OP_RETURN, buf, dlen, 0, 0L, ret, written));
     return ret;
 }
 

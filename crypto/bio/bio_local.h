@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The stream object and method table, shared by the files of crypto/bio.
  */
@@ -59,7 +60,7 @@ void bio_prov_cleanup();
 }
 
 /* A failed C library call: the system error with the call as data, then the stream library's "system lib". */
-#define KVD_BIO_RAISE_SYS(err, ...) \
+#define KVD_BIO_RAISE_SYS(err, ...)                                                                          \
     (KVD_RAISE_DATA(ERR_LIB_SYS, (err), __VA_ARGS__), KVD_RAISE(ERR_LIB_BIO, ERR_R_SYS_LIB))
 
 #endif

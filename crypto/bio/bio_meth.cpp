@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Method tables for application-defined streams, and the adapters that let
  * an old-style read or write fill the _ex slot the generic layer calls.
@@ -101,7 +102,8 @@ KORVID_API int BIO_meth_set_write(BIO_METH_TABLE *biom, int (*write)(BIO *, cons
     return 1;
 }
 
-KORVID_API int BIO_meth_set_write_ex(BIO_METH_TABLE *biom, int (*bwrite)(BIO *, const char *, size_t, size_t *))
+KORVID_API int BIO_meth_set_write_ex(BIO_METH_TABLE *biom,
+                                     int (*bwrite)(BIO *, const char *, size_t, size_t *))
 {
     biom->bwrite_old = nullptr;
     biom->bwrite = bwrite;
@@ -152,7 +154,8 @@ KORVID_API int BIO_meth_set_destroy(BIO_METH_TABLE *biom, int (*destroy)(BIO *))
     return 1;
 }
 
-KORVID_API int BIO_meth_set_callback_ctrl(BIO_METH_TABLE *biom, long (*callback_ctrl)(BIO *, int, BIO_info_cb *))
+KORVID_API int BIO_meth_set_callback_ctrl(BIO_METH_TABLE *biom,
+                                          long (*callback_ctrl)(BIO *, int, BIO_info_cb *))
 {
     biom->callback_ctrl = callback_ctrl;
     return 1;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The library's printf-style formatter. Every text dump goes through it, so
  * its output per conversion is part of those formats; it deliberately keeps
@@ -167,8 +168,8 @@ bool put_integer(PrintSink &s, uint64_t magnitude, bool negative, unsigned base,
     const long long precision = c.precision < 0 ? 0 : c.precision;
 
     long long zeros = precision - count;
-    long long spaces = static_cast<long long>(c.width) - (sign != 0 ? 1 : 0) - prefix_len -
-                       (precision > count ? precision : count);
+    long long spaces = static_cast<long long>(c.width) - (sign != 0 ? 1 : 0) - prefix_len
+                       - (precision > count ? precision : count);
     if (zeros < 0)
         zeros = 0;
     if (spaces < 0)
@@ -298,8 +299,8 @@ bool put_float(PrintSink &s, double value, char conv, const Conversion &c)
     }
 
     const char sign = sign_of(negative, c.flags);
-    const long long pad = static_cast<long long>(c.width) - int_count - frac_count - (frac_count > 0 ? 1 : 0) -
-                          (sign != 0 ? 1 : 0) - (exponent_style ? 2 + exp_count : 0);
+    const long long pad = static_cast<long long>(c.width) - int_count - frac_count - (frac_count > 0 ? 1 : 0)
+                          - (sign != 0 ? 1 : 0) - (exponent_style ? 2 + exp_count : 0);
     const bool left = (c.flags & kLeft) != 0;
 
     if ((c.flags & kZeroPad) && !left) {
@@ -344,12 +345,24 @@ void format_all(PrintSink &s, const char *p, va_list ap)
         Conversion c;
         for (bool more = true; more;) {
             switch (*p) {
-            case '-': c.flags |= kLeft; break;
-            case '+': c.flags |= kPlus; break;
-            case ' ': c.flags |= kSpace; break;
-            case '#': c.flags |= kAlternate; break;
-            case '0': c.flags |= kZeroPad; break;
-            default: more = false; continue;
+            case '-':
+                c.flags |= kLeft;
+                break;
+            case '+':
+                c.flags |= kPlus;
+                break;
+            case ' ':
+                c.flags |= kSpace;
+                break;
+            case '#':
+                c.flags |= kAlternate;
+                break;
+            case '0':
+                c.flags |= kZeroPad;
+                break;
+            default:
+                more = false;
+                continue;
             }
             ++p;
         }
@@ -371,7 +384,10 @@ void format_all(PrintSink &s, const char *p, va_list ap)
             }
         }
         switch (*p) {
-        case 'h': c.length = Length::kShort; ++p; break;
+        case 'h':
+            c.length = Length::kShort;
+            ++p;
+            break;
         case 'l':
             ++p;
             c.length = Length::kLong;
@@ -381,10 +397,20 @@ void format_all(PrintSink &s, const char *p, va_list ap)
             }
             break;
         case 'q':
-        case 'j': c.length = Length::kLongLong; ++p; break;
-        case 'L': c.length = Length::kLongDouble; ++p; break;
-        case 'z': c.length = Length::kSize; ++p; break;
-        default: break;
+        case 'j':
+            c.length = Length::kLongLong;
+            ++p;
+            break;
+        case 'L':
+            c.length = Length::kLongDouble;
+            ++p;
+            break;
+        case 'z':
+            c.length = Length::kSize;
+            ++p;
+            break;
+        default:
+            break;
         }
 
         const char conv = *p;
@@ -398,11 +424,21 @@ void format_all(PrintSink &s, const char *p, va_list ap)
         case 'i': {
             int64_t v;
             switch (c.length) {
-            case Length::kShort: v = static_cast<short>(va_arg(ap, int)); break;
-            case Length::kLong: v = va_arg(ap, long); break;
-            case Length::kLongLong: v = va_arg(ap, long long); break;
-            case Length::kSize: v = va_arg(ap, std::make_signed_t<size_t>); break;
-            default: v = va_arg(ap, int); break;
+            case Length::kShort:
+                v = static_cast<short>(va_arg(ap, int));
+                break;
+            case Length::kLong:
+                v = va_arg(ap, long);
+                break;
+            case Length::kLongLong:
+                v = va_arg(ap, long long);
+                break;
+            case Length::kSize:
+                v = va_arg(ap, std::make_signed_t<size_t>);
+                break;
+            default:
+                v = va_arg(ap, int);
+                break;
             }
             const uint64_t magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
             ok = put_integer(s, magnitude, v < 0, 10, c);
@@ -414,11 +450,21 @@ void format_all(PrintSink &s, const char *p, va_list ap)
         case 'X': {
             uint64_t v;
             switch (c.length) {
-            case Length::kShort: v = static_cast<unsigned short>(va_arg(ap, int)); break;
-            case Length::kLong: v = va_arg(ap, unsigned long); break;
-            case Length::kLongLong: v = va_arg(ap, unsigned long long); break;
-            case Length::kSize: v = va_arg(ap, size_t); break;
-            default: v = va_arg(ap, unsigned int); break;
+            case Length::kShort:
+                v = static_cast<unsigned short>(va_arg(ap, int));
+                break;
+            case Length::kLong:
+                v = va_arg(ap, unsigned long);
+                break;
+            case Length::kLongLong:
+                v = va_arg(ap, unsigned long long);
+                break;
+            case Length::kSize:
+                v = va_arg(ap, size_t);
+                break;
+            default:
+                v = va_arg(ap, unsigned int);
+                break;
             }
             c.flags |= kUnsigned;
             if (conv == 'X')
@@ -438,8 +484,12 @@ void format_all(PrintSink &s, const char *p, va_list ap)
             ok = put_float(s, v, conv, c);
             break;
         }
-        case 'c': ok = s.put(static_cast<char>(va_arg(ap, int))); break;
-        case 's': ok = put_string(s, va_arg(ap, const char *), c); break;
+        case 'c':
+            ok = s.put(static_cast<char>(va_arg(ap, int)));
+            break;
+        case 's':
+            ok = put_string(s, va_arg(ap, const char *), c);
+            break;
         case 'p': {
             c.flags |= kAlternate | kUnsigned;
             ok = put_integer(s, reinterpret_cast<uintptr_t>(va_arg(ap, void *)), false, 16, c);
@@ -448,22 +498,33 @@ void format_all(PrintSink &s, const char *p, va_list ap)
         case 'n':
             /* The target's width follows the modifier, so a short target is never overrun. */
             switch (c.length) {
-            case Length::kShort: *va_arg(ap, short *) = static_cast<short>(s.len); break;
-            case Length::kLong: *va_arg(ap, long *) = static_cast<long>(s.len); break;
-            case Length::kLongLong: *va_arg(ap, long long *) = static_cast<long long>(s.len); break;
+            case Length::kShort:
+                *va_arg(ap, short *) = static_cast<short>(s.len);
+                break;
+            case Length::kLong:
+                *va_arg(ap, long *) = static_cast<long>(s.len);
+                break;
+            case Length::kLongLong:
+                *va_arg(ap, long long *) = static_cast<long long>(s.len);
+                break;
             case Length::kSize:
                 *va_arg(ap, std::make_signed_t<size_t> *) = static_cast<std::make_signed_t<size_t>>(s.len);
                 break;
-            default: *va_arg(ap, int *) = static_cast<int>(s.len); break;
+            default:
+                *va_arg(ap, int *) = static_cast<int>(s.len);
+                break;
             }
             break;
-        case '%': ok = s.put('%'); break;
+        case '%':
+            ok = s.put('%');
+            break;
         case 'w':
             /* Swallows the next character, but never the terminator. */
             if (*p != '\0')
                 ++p;
             break;
-        default: break;
+        default:
+            break;
         }
         if (!ok)
             return;

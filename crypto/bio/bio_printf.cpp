@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Formatted output to a stream: the text is formatted whole (on the stack
  * while it fits) and handed to the stream in one write.

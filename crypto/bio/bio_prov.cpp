@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The providers' side of the core streams: the core's stream functions,
  * recorded once for the process, and a stream method that reads and writes
@@ -192,10 +193,10 @@ int kvd_prov_bio_printf(KVD_CORE_BIO *bio, const char *format, ...)
 BIO_METH_TABLE *kvd_bio_prov_init_bio_method(void)
 {
     BIO_METH_TABLE *m = BIO_meth_new(BIO_TYPE_CORE_TO_PROV, "BIO to Core filter");
-    if (m == nullptr || !BIO_meth_set_write_ex(m, bio_core_write_ex) || !BIO_meth_set_read_ex(m, bio_core_read_ex)
-        || !BIO_meth_set_puts(m, bio_core_puts) || !BIO_meth_set_gets(m, bio_core_gets)
-        || !BIO_meth_set_ctrl(m, bio_core_ctrl) || !BIO_meth_set_create(m, bio_core_new)
-        || !BIO_meth_set_destroy(m, bio_core_free)) {
+    if (m == nullptr || !BIO_meth_set_write_ex(m, bio_core_write_ex)
+        || !BIO_meth_set_read_ex(m, bio_core_read_ex) || !BIO_meth_set_puts(m, bio_core_puts)
+        || !BIO_meth_set_gets(m, bio_core_gets) || !BIO_meth_set_ctrl(m, bio_core_ctrl)
+        || !BIO_meth_set_create(m, bio_core_new) || !BIO_meth_set_destroy(m, bio_core_free)) {
         BIO_meth_free(m);
         return nullptr;
     }

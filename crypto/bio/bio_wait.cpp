@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Waiting for a stream until a deadline, and connecting with retries.
  */
@@ -38,9 +39,9 @@ int wait_on_fd(int fd, bool for_read, time_t max_time)
 
 void nap(unsigned int milliseconds)
 {
-    struct timespec ts = {static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-    }
+    struct timespec ts = {static_cast<time_t>(milliseconds / 1000),
+                          static_cast<long>(milliseconds % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {}
 }
 
 int bio_wait(BIO *bio, time_t max_time, unsigned int nap_milliseconds)
@@ -99,7 +100,8 @@ KORVID_API int BIO_do_connect_retry(BIO *bio, int timeout, int nap_milliseconds)
         bool retry = BIO_should_retry(bio) != 0;
         /* Failures that a fresh attempt may cure: start the connection over. */
         if (ERR_GET_LIB(err) == ERR_LIB_BIO
-            && (reason == BIO_R_CONNECT_ERROR || reason == BIO_R_NBIO_CONNECT_ERROR || reason == ERR_R_SYS_LIB)) {
+            && (reason == BIO_R_CONNECT_ERROR || reason == BIO_R_NBIO_CONNECT_ERROR
+                || reason == ERR_R_SYS_LIB)) {
             BIO_reset(bio);
             retry = true;
         }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Core streams, both directions of the bridge between the library and its
  * providers. On the core's side a core stream is a counted reference to an
@@ -46,7 +47,8 @@ void upcalls_free(void *data)
     KORVID_free(data);
 }
 
-constexpr KVD_LIB_CTX_METHOD upcalls_method = {KVD_LIB_CTX_METHOD_DEFAULT_PRIORITY, upcalls_new, upcalls_free};
+constexpr KVD_LIB_CTX_METHOD upcalls_method = {KVD_LIB_CTX_METHOD_DEFAULT_PRIORITY, upcalls_new,
+                                               upcalls_free};
 
 /* A context that could not make its record reads as one without any function. */
 constinit BIO_CORE_UPCALLS no_upcalls = {};
@@ -54,7 +56,8 @@ constinit BIO_CORE_UPCALLS no_upcalls = {};
 /* The record of the functions a context got from its core table (context data index 17). */
 BIO_CORE_UPCALLS *context_upcalls(KVD_LIB_CTX *ctx)
 {
-    return static_cast<BIO_CORE_UPCALLS *>(kvd_lib_ctx_get_data(ctx, KVD_LIB_CTX_BIO_CORE_INDEX, &upcalls_method));
+    return static_cast<BIO_CORE_UPCALLS *>(
+        kvd_lib_ctx_get_data(ctx, KVD_LIB_CTX_BIO_CORE_INDEX, &upcalls_method));
 }
 
 BIO_CORE_UPCALLS *upcalls_of(KVD_LIB_CTX *ctx)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Descriptor streams over an operating-system file descriptor.
  */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The system-log stream: each write becomes one log message, its priority
  * named by a prefix of the text.
@@ -26,11 +27,11 @@ struct Prefix {
 
 /* First match wins. */
 constexpr Prefix prefixes[] = {
-    {"PANIC ", LOG_EMERG},   {"EMERG ", LOG_EMERG},  {"EMR ", LOG_EMERG},    {"ALERT ", LOG_ALERT},
-    {"ALR ", LOG_ALERT},     {"CRIT ", LOG_CRIT},    {"CRI ", LOG_CRIT},     {"ERROR ", LOG_ERR},
+    {"PANIC ", LOG_EMERG},   {"EMERG ", LOG_EMERG},     {"EMR ", LOG_EMERG},    {"ALERT ", LOG_ALERT},
+    {"ALR ", LOG_ALERT},     {"CRIT ", LOG_CRIT},       {"CRI ", LOG_CRIT},     {"ERROR ", LOG_ERR},
     {"ERR ", LOG_ERR},       {"WARNING ", LOG_WARNING}, {"WARN ", LOG_WARNING}, {"WAR ", LOG_WARNING},
-    {"NOTICE ", LOG_NOTICE}, {"NOTE ", LOG_NOTICE},  {"NOT ", LOG_NOTICE},   {"INFO ", LOG_INFO},
-    {"INF ", LOG_INFO},      {"DEBUG ", LOG_DEBUG},  {"DBG ", LOG_DEBUG},
+    {"NOTICE ", LOG_NOTICE}, {"NOTE ", LOG_NOTICE},     {"NOT ", LOG_NOTICE},   {"INFO ", LOG_INFO},
+    {"INF ", LOG_INFO},      {"DEBUG ", LOG_DEBUG},     {"DBG ", LOG_DEBUG},
 };
 
 int log_new(BIO *b)

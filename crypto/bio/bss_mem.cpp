@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Memory streams. Reads never move data: they advance a separate view of
  * the unread bytes (readp), and the one move of those bytes to the front of
@@ -267,8 +268,12 @@ constexpr BIO_METH_TABLE mem_method = {
 };
 
 constexpr BIO_METH_TABLE secmem_method = {
-    BIO_TYPE_MEM, "secure memory buffer", bwrite_conv, mem_write, bread_conv, mem_read,
-    mem_puts,     mem_gets,               mem_ctrl,    secmem_new, mem_free,  nullptr,
+    BIO_TYPE_MEM, "secure memory buffer",
+    bwrite_conv,  mem_write,
+    bread_conv,   mem_read,
+    mem_puts,     mem_gets,
+    mem_ctrl,     secmem_new,
+    mem_free,     nullptr,
 };
 
 } // namespace

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * BLAKE2b and BLAKE2s (RFC 7693): one template over the word size; the two
  * differ in rounds, rotations and start values only.
@@ -128,10 +129,22 @@ struct Blake2 {
         for (; n != 0; n--, p += block) {
             c.t[0] += static_cast<Word>(inc);
             c.t[1] += (c.t[0] < inc) ? 1 : 0;
-            State v{c.h[0],    c.h[1],    c.h[2],    c.h[3],           c.h[4],           c.h[5],
-                    c.h[6],    c.h[7],    T::iv[0],  T::iv[1],         T::iv[2],         T::iv[3],
-                    static_cast<Word>(T::iv[4] ^ c.t[0]), static_cast<Word>(T::iv[5] ^ c.t[1]),
-                    static_cast<Word>(T::iv[6] ^ c.f[0]), static_cast<Word>(T::iv[7] ^ c.f[1])};
+            State v{c.h[0],
+                    c.h[1],
+                    c.h[2],
+                    c.h[3],
+                    c.h[4],
+                    c.h[5],
+                    c.h[6],
+                    c.h[7],
+                    T::iv[0],
+                    T::iv[1],
+                    T::iv[2],
+                    T::iv[3],
+                    static_cast<Word>(T::iv[4] ^ c.t[0]),
+                    static_cast<Word>(T::iv[5] ^ c.t[1]),
+                    static_cast<Word>(T::iv[6] ^ c.f[0]),
+                    static_cast<Word>(T::iv[7] ^ c.f[1])};
             rounds(v, p, std::make_integer_sequence<int, T::rounds>{});
             c.h[0] ^= v.v0 ^ v.v8;
             c.h[1] ^= v.v1 ^ v.v9;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Blinding values for private-key operations: a random A = r^e with the
  * inverse Ai = r^-1, refreshed by squaring and redrawn every 32 uses.
@@ -46,10 +47,8 @@ KORVID_API BN_BLINDING *BN_BLINDING_new(const BIGNUM *A, const BIGNUM *Ai, BIGNU
         return nullptr;
     }
     ret->lock = CRYPTO_THREAD_lock_new();
-    if (ret->lock == nullptr
-        || (A != nullptr && (ret->A = BN_dup(A)) == nullptr)
-        || (Ai != nullptr && (ret->Ai = BN_dup(Ai)) == nullptr)
-        || (ret->mod = BN_dup(mod)) == nullptr) {
+    if (ret->lock == nullptr || (A != nullptr && (ret->A = BN_dup(A)) == nullptr)
+        || (Ai != nullptr && (ret->Ai = BN_dup(Ai)) == nullptr) || (ret->mod = BN_dup(mod)) == nullptr) {
         BN_BLINDING_free(ret);
         return nullptr;
     }
@@ -161,10 +160,11 @@ KORVID_API void BN_BLINDING_set_flags(BN_BLINDING *b, unsigned long flags)
     b->flags = flags;
 }
 
-KORVID_API BN_BLINDING *BN_BLINDING_create_param(
-    BN_BLINDING *b, const BIGNUM *e, BIGNUM *m, BN_CTX *ctx,
-    int (*bn_mod_exp)(BIGNUM *r, const BIGNUM *a, const BIGNUM *p, const BIGNUM *m, BN_CTX *ctx, BN_MONT_CTX *m_ctx),
-    BN_MONT_CTX *m_ctx)
+KORVID_API BN_BLINDING *BN_BLINDING_create_param(BN_BLINDING *b, const BIGNUM *e, BIGNUM *m, BN_CTX *ctx,
+                                                 int (*bn_mod_exp)(BIGNUM *r, const BIGNUM *a,
+                                                                   const BIGNUM *p, const BIGNUM *m,
+                                                                   BN_CTX *ctx, BN_MONT_CTX *m_ctx),
+                                                 BN_MONT_CTX *m_ctx)
 {
     BN_BLINDING *ret = b != nullptr ? b : BN_BLINDING_new(nullptr, nullptr, m);
     if (ret == nullptr)

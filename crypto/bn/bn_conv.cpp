@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Conversions between big numbers and bytes (either order), hexadecimal and
  * decimal text.

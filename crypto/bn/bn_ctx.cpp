@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Scratch contexts: a pool of temporaries in blocks of 16 handed out in
  * nested frames, so inner loops allocate nothing once the pool has grown.

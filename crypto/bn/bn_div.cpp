@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Long division (Knuth's algorithm D with the two-word estimate). The
  * correction after each quotient word is a masked add-back, and the
@@ -69,8 +70,7 @@ void rshift_words(BN_ULONG *r, const BN_ULONG *a, int n, unsigned s)
 
 extern "C" {
 
-int bn_div_fixed_top(BIGNUM *dv, BIGNUM *rm, const BIGNUM *num, const BIGNUM *divisor,
-                     BN_CTX *ctx)
+int bn_div_fixed_top(BIGNUM *dv, BIGNUM *rm, const BIGNUM *num, const BIGNUM *divisor, BN_CTX *ctx)
 {
     BN_CTX_start(ctx);
     int ok = 0;
@@ -142,8 +142,7 @@ end:
     return ok;
 }
 
-KORVID_API int BN_div(BIGNUM *dv, BIGNUM *rm, const BIGNUM *num, const BIGNUM *divisor,
-                      BN_CTX *ctx)
+KORVID_API int BN_div(BIGNUM *dv, BIGNUM *rm, const BIGNUM *num, const BIGNUM *divisor, BN_CTX *ctx)
 {
     if (BN_is_zero(divisor)) {
         KVD_RAISE_FN(ERR_LIB_BN, BN_R_DIV_BY_ZERO, "BN_div");

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Reason texts of library 3 (BN), including those the modular arithmetic
  * and prime code raise.

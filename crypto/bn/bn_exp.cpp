@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Modular exponentiation: sliding windows over odd powers for public
  * exponents (Montgomery, reciprocal or plain reduction), and the fixed-window
@@ -370,8 +371,8 @@ int consttime_exp(BIGNUM *rr, const BIGNUM *a, const BIGNUM *p, const BIGNUM *m,
 #endif
     window = bn_window_bits_for_ctime_exponent_size(bits);
     num_powers = 1 << window;
-    powerbuf_len = sizeof(BN_ULONG) * (size_t(top) * size_t(num_powers)
-                                       + size_t(2 * top > num_powers ? 2 * top : num_powers));
+    powerbuf_len = sizeof(BN_ULONG)
+                   * (size_t(top) * size_t(num_powers) + size_t(2 * top > num_powers ? 2 * top : num_powers));
     if (powerbuf_len < stack_table_bytes) {
         powerbuf = reinterpret_cast<BN_ULONG *>(stack_buf);
     } else {
@@ -407,7 +408,9 @@ int consttime_exp(BIGNUM *rr, const BIGNUM *a, const BIGNUM *p, const BIGNUM *m,
     }
     if (!bn_fixed_window_ladder(
             bits, window,
-            [&](int bitpos, int width) { gather(&tmp, top, powerbuf, bn_get_window(p, bitpos, width), window); },
+            [&](int bitpos, int width) {
+                gather(&tmp, top, powerbuf, bn_get_window(p, bitpos, width), window);
+            },
             [&] { return bn_mul_mont_fixed_top(&tmp, &tmp, &tmp, mh.mont, ctx) != 0; },
             [&](int bitpos, int width) {
                 gather(&am, top, powerbuf, bn_get_window(p, bitpos, width), window);
@@ -440,7 +443,8 @@ bool ifma_pair_selected(const BIGNUM *rr1, const BIGNUM *p1, const BIGNUM *m1, c
 }
 
 int ifma_pair(BIGNUM *rr1, const BIGNUM *a1, const BIGNUM *p1, const BIGNUM *m1, BN_MONT_CTX *in_mont1,
-              BIGNUM *rr2, const BIGNUM *a2, const BIGNUM *p2, const BIGNUM *m2, BN_MONT_CTX *in_mont2, BN_CTX *ctx)
+              BIGNUM *rr2, const BIGNUM *a2, const BIGNUM *p2, const BIGNUM *m2, BN_MONT_CTX *in_mont2,
+              BN_CTX *ctx)
 {
     BN_CTX_start(ctx);
     Mont_holder mh1, mh2;
@@ -467,10 +471,10 @@ KORVID_API int BN_mod_exp_mont_consttime(BIGNUM *rr, const BIGNUM *a, const BIGN
     return consttime_exp(rr, a, p, m, ctx, in_mont);
 }
 
-KORVID_API int BN_mod_exp_mont_consttime_x2(BIGNUM *rr1, const BIGNUM *a1, const BIGNUM *p1,
-                                            const BIGNUM *m1, BN_MONT_CTX *in_mont1, BIGNUM *rr2,
-                                            const BIGNUM *a2, const BIGNUM *p2, const BIGNUM *m2,
-                                            BN_MONT_CTX *in_mont2, BN_CTX *ctx)
+KORVID_API int BN_mod_exp_mont_consttime_x2(BIGNUM *rr1, const BIGNUM *a1, const BIGNUM *p1, const BIGNUM *m1,
+                                            BN_MONT_CTX *in_mont1, BIGNUM *rr2, const BIGNUM *a2,
+                                            const BIGNUM *p2, const BIGNUM *m2, BN_MONT_CTX *in_mont2,
+                                            BN_CTX *ctx)
 {
 #if defined(__x86_64__)
     if (ifma_pair_selected(rr1, p1, m1, rr2, a2, p2, m2))
@@ -501,7 +505,9 @@ KORVID_API int BN_mod_exp_mont(BIGNUM *rr, const BIGNUM *a, const BIGNUM *p, con
     BIGNUM *val[table_size];
     int window = window_bits_for_exponent_size(bits);
     const BIGNUM *aa;
-    auto sqr = [&](BIGNUM *out, const BIGNUM *x) { return bn_mul_mont_fixed_top(out, x, x, mh.mont, ctx) != 0; };
+    auto sqr = [&](BIGNUM *out, const BIGNUM *x) {
+        return bn_mul_mont_fixed_top(out, x, x, mh.mont, ctx) != 0;
+    };
     auto mul = [&](BIGNUM *out, const BIGNUM *x, const BIGNUM *y) {
         return bn_mul_mont_fixed_top(out, x, y, mh.mont, ctx) != 0;
     };
@@ -599,21 +605,20 @@ KORVID_API int BN_mod_exp_recp(BIGNUM *r, const BIGNUM *a, const BIGNUM *p, cons
     std::memset(&abs_m, 0, sizeof(abs_m));
     BN_with_flags(&abs_m, m, 0);
     abs_m.neg = 0;
-    int ok = reduced_window_exp(r, a, p, m, ctx, "BN_mod_exp_recp",
-                                [&] { return BN_RECP_CTX_set(&recp, &abs_m, ctx) != 0; },
-                                [&](BIGNUM *out, const BIGNUM *x, const BIGNUM *y) {
-                                    return BN_mod_mul_reciprocal(out, x, y, &recp, ctx) != 0;
-                                });
+    int ok = reduced_window_exp(
+        r, a, p, m, ctx, "BN_mod_exp_recp", [&] { return BN_RECP_CTX_set(&recp, &abs_m, ctx) != 0; },
+        [&](BIGNUM *out, const BIGNUM *x, const BIGNUM *y) {
+            return BN_mod_mul_reciprocal(out, x, y, &recp, ctx) != 0;
+        });
     BN_RECP_CTX_free(&recp);
     return ok;
 }
 
 KORVID_API int BN_mod_exp_simple(BIGNUM *r, const BIGNUM *a, const BIGNUM *p, const BIGNUM *m, BN_CTX *ctx)
 {
-    return reduced_window_exp(r, a, p, m, ctx, "BN_mod_exp_simple", [] { return true; },
-                              [&](BIGNUM *out, const BIGNUM *x, const BIGNUM *y) {
-                                  return BN_mod_mul(out, x, y, m, ctx) != 0;
-                              });
+    return reduced_window_exp(
+        r, a, p, m, ctx, "BN_mod_exp_simple", [] { return true; },
+        [&](BIGNUM *out, const BIGNUM *x, const BIGNUM *y) { return BN_mod_mul(out, x, y, m, ctx) != 0; });
 }
 
 KORVID_API int BN_mod_exp(BIGNUM *r, const BIGNUM *a, const BIGNUM *p, const BIGNUM *m, BN_CTX *ctx)
@@ -671,7 +676,9 @@ KORVID_API int BN_mod_exp2_mont(BIGNUM *rr, const BIGNUM *a1, const BIGNUM *p1, 
     BIGNUM *d = BN_CTX_get(ctx), *r = BN_CTX_get(ctx), *red = BN_CTX_get(ctx);
     BIGNUM *val1[table_size], *val2[table_size];
     int window1 = window_bits_for_exponent_size(bits1), window2 = window_bits_for_exponent_size(bits2);
-    auto sqr = [&](BIGNUM *out, const BIGNUM *x) { return bn_mul_mont_fixed_top(out, x, x, mh.mont, ctx) != 0; };
+    auto sqr = [&](BIGNUM *out, const BIGNUM *x) {
+        return bn_mul_mont_fixed_top(out, x, x, mh.mont, ctx) != 0;
+    };
     auto mul = [&](BIGNUM *out, const BIGNUM *x, const BIGNUM *y) {
         return bn_mul_mont_fixed_top(out, x, y, mh.mont, ctx) != 0;
     };
@@ -689,7 +696,8 @@ KORVID_API int BN_mod_exp2_mont(BIGNUM *rr, const BIGNUM *a1, const BIGNUM *p1, 
     if (red == nullptr || !get_table(ctx, val1, window1) || !get_table(ctx, val2, window2)
         || !mh.setup(in_mont, m, ctx))
         goto end;
-    if ((bits1 != 0 && !table(val1, a1, window1, &zero1)) || (bits2 != 0 && !table(val2, a2, window2, &zero2)))
+    if ((bits1 != 0 && !table(val1, a1, window1, &zero1))
+        || (bits2 != 0 && !table(val2, a2, window2, &zero2)))
         goto end;
     if (zero1 || zero2) {
         BN_zero(rr);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Fixed-window exponentiation in radix 2^52 with the AVX-512 IFMA
  * multiply-add (the low or high 52 bits of eight 52x52-bit products added to
@@ -102,7 +103,8 @@ inline void normalise(__m512i *x)
 #pragma GCC unroll 16
     for (int r = 0; r < NZ; r++)
         hi[r] = _mm512_srli_epi64(x[r], 52);
-    x[0] = _mm512_add_epi64(_mm512_and_si512(x[0], mask), _mm512_alignr_epi64(hi[0], _mm512_setzero_si512(), 7));
+    x[0] =
+        _mm512_add_epi64(_mm512_and_si512(x[0], mask), _mm512_alignr_epi64(hi[0], _mm512_setzero_si512(), 7));
 #pragma GCC unroll 16
     for (int r = 1; r < NZ; r++)
         x[r] = _mm512_add_epi64(_mm512_and_si512(x[r], mask), _mm512_alignr_epi64(hi[r], hi[r - 1], 7));
@@ -205,7 +207,7 @@ void gather(uint64_t *out, const uint64_t *table, int entries, int idx)
         acc[r] = _mm512_setzero_si512();
     for (int e = 0; e < entries; e++, table += 8 * NZ) {
         __mmask8 hit = _mm512_cmpeq_epi64_mask(want, _mm512_set1_epi64(e));
-    #pragma GCC unroll 16
+#pragma GCC unroll 16
         for (int r = 0; r < NZ; r++)
             acc[r] = _mm512_mask_mov_epi64(acc[r], hit, _mm512_load_si512(table + 8 * r));
     }

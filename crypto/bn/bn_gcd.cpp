@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Greatest common divisor (always constant-time) and modular inverses: a
  * masked binary algorithm for constant-time callers, the binary extended
@@ -120,8 +121,8 @@ int ct_inverse_odd(BIGNUM *out, const BIGNUM *a, const BIGNUM *n, BN_CTX *ctx)
     int ret = -1;
     BN_ULONG *u = ctx_words(ctx, len), *v = ctx_words(ctx, len), *x1 = ctx_words(ctx, len);
     BN_ULONG *x2 = ctx_words(ctx, len), *t = ctx_words(ctx, len);
-    if (u != nullptr && v != nullptr && x1 != nullptr && x2 != nullptr && t != nullptr && bn_copy_words(u, a, len)
-        && bn_copy_words(v, n, len)) {
+    if (u != nullptr && v != nullptr && x1 != nullptr && x2 != nullptr && t != nullptr
+        && bn_copy_words(u, a, len) && bn_copy_words(v, n, len)) {
         const BN_ULONG *np = n->words;
         x1[0] = 1;
         /* bits(u) + bits(v) shrinks by at least one per step. */
@@ -315,7 +316,8 @@ KORVID_API int BN_gcd(BIGNUM *r, const BIGNUM *in_a, const BIGNUM *in_b, BN_CTX 
     BN_CTX_start(ctx);
     int ok = 0;
     BN_ULONG *x = ctx_words(ctx, n), *y = ctx_words(ctx, n), *t = ctx_words(ctx, n);
-    if (x == nullptr || y == nullptr || t == nullptr || !bn_copy_words(x, in_a, n) || !bn_copy_words(y, in_b, n))
+    if (x == nullptr || y == nullptr || t == nullptr || !bn_copy_words(x, in_a, n)
+        || !bn_copy_words(y, in_b, n))
         goto end;
     {
         /* The common power of two, found over all words with masks. */
@@ -383,7 +385,7 @@ BIGNUM *int_bn_mod_inverse(BIGNUM *in, const BIGNUM *a, const BIGNUM *n, BN_CTX 
                 bn_correct_top_consttime(ret);
         } else if (BN_nnmod(an, a, absn, ctx)) {
             res = BN_is_odd(absn) && BN_num_bits(absn) <= 2048 ? binary_inverse_vartime(ret, an, absn, ctx)
-                                                                : euclid_inverse_vartime(ret, an, absn, ctx);
+                                                               : euclid_inverse_vartime(ret, an, absn, ctx);
         }
     }
     BN_CTX_end(ctx);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * BIGNUM memory management, flags, tests and comparisons.
  */
@@ -483,8 +484,8 @@ KORVID_API int BN_get_params(int which)
 KORVID_API const char *BN_options(void)
 {
     if (bn_options_text[0] == '\0')
-        BIO_snprintf(bn_options_text, sizeof(bn_options_text), "bn(%zu,%zu)",
-                     sizeof(BN_ULLONG) * 4, sizeof(BN_ULONG) * 8);
+        BIO_snprintf(bn_options_text, sizeof(bn_options_text), "bn(%zu,%zu)", sizeof(BN_ULLONG) * 4,
+                     sizeof(BN_ULONG) * 8);
     return bn_options_text;
 }
 

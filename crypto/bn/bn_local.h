@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The representation of BIGNUM and the word-level helpers shared by the
  * big-number sources.
@@ -72,8 +73,7 @@ void bn_sqr_normal(BN_ULONG *r, const BN_ULONG *a, int n, BN_ULONG *tmp);
  * halves then keep that property, so one routine serves equal and uneven
  * lengths); t holds bn_mul_recursive_scratch(max(na, nb)) words.
  */
-void bn_mul_recursive(BN_ULONG *r, const BN_ULONG *a, int na, const BN_ULONG *b, int nb,
-                      BN_ULONG *t);
+void bn_mul_recursive(BN_ULONG *r, const BN_ULONG *a, int na, const BN_ULONG *b, int nb, BN_ULONG *t);
 int bn_mul_recursive_scratch(int n);
 /* r (2 * n2 words) = a^2 for n2 a power of two; t holds bn_sqr_recursive_scratch(n2) words. */
 void bn_sqr_recursive(BN_ULONG *r, const BN_ULONG *a, int n2, BN_ULONG *t);
@@ -82,18 +82,16 @@ int bn_sqr_recursive_scratch(int n2);
 /* Fixed-top primitives: results keep leading zero words so their length reveals nothing. */
 int bn_mul_fixed_top(BIGNUM *r, const BIGNUM *a, const BIGNUM *b, BN_CTX *ctx);
 int bn_sqr_fixed_top(BIGNUM *r, const BIGNUM *a, BN_CTX *ctx);
-int bn_div_fixed_top(BIGNUM *dv, BIGNUM *rm, const BIGNUM *num, const BIGNUM *divisor,
-                     BN_CTX *ctx);
+int bn_div_fixed_top(BIGNUM *dv, BIGNUM *rm, const BIGNUM *num, const BIGNUM *divisor, BN_CTX *ctx);
 int bn_lshift_fixed_top(BIGNUM *r, const BIGNUM *a, int n);
 int bn_rshift_fixed_top(BIGNUM *r, const BIGNUM *a, int n);
 }
 
-
 struct bn_mont_ctx_st {
-    int ri;        /* bits of R: N's length rounded up to whole words */
-    BIGNUM RR;     /* R^2 mod N, zero-padded to N's word count */
+    int ri;    /* bits of R: N's length rounded up to whole words */
+    BIGNUM RR; /* R^2 mod N, zero-padded to N's word count */
     BIGNUM N;
-    BIGNUM Ni;     /* kept empty */
+    BIGNUM Ni;      /* kept empty */
     BN_ULONG n0[2]; /* -N^-1 mod 2^64, 0 */
     int flags;
 };
@@ -111,8 +109,8 @@ extern "C" {
  * rp = ap * bp / R mod np over num words; ap and bp below np. Returns 0 when
  * the routine does not take this size (the caller then multiplies and reduces).
  */
-int bn_mul_mont(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp, const BN_ULONG *np,
-                const BN_ULONG *n0, int num);
+int bn_mul_mont(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp, const BN_ULONG *np, const BN_ULONG *n0,
+                int num);
 /* The portable word-serial form of bn_mul_mont, for any num up to bn_mul_mont_max_words. */
 int bn_mul_mont_portable(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp, const BN_ULONG *np,
                          const BN_ULONG *n0, int num);

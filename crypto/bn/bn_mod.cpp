@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Modular addition, subtraction, multiplication and shifts, with the
  * constant-time fixed-top sum and difference used by the curve code.
@@ -25,8 +26,7 @@ struct Masked_reader {
 
     explicit Masked_reader(const BIGNUM *x)
         : w(x->dmax > 0 ? x->words : &zero_word), top(x->top), dmax(x->dmax > 0 ? x->dmax : 1)
-    {
-    }
+    {}
     BN_ULONG next(int i)
     {
         BN_ULONG v = w[idx] & kvd::ct_lt<BN_ULONG>(BN_ULONG(i), BN_ULONG(top));
@@ -40,8 +40,7 @@ class Scratch {
 public:
     explicit Scratch(int n) : n_(n)
     {
-        p_ = n <= stack_words ? local_
-                              : static_cast<BN_ULONG *>(KORVID_malloc(size_t(n) * sizeof(BN_ULONG)));
+        p_ = n <= stack_words ? local_ : static_cast<BN_ULONG *>(KORVID_malloc(size_t(n) * sizeof(BN_ULONG)));
     }
     ~Scratch()
     {

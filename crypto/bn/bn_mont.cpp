@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Montgomery contexts and multiplication. Full-length operands go to the
  * word-serial kernel (an accelerated one where the processor has it); other
@@ -123,8 +124,8 @@ int bn_mul_mont_portable(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp, c
     return 1;
 }
 
-int bn_mul_mont(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp, const BN_ULONG *np,
-                const BN_ULONG *n0, int num)
+int bn_mul_mont(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp, const BN_ULONG *np, const BN_ULONG *n0,
+                int num)
 {
 #if defined(__x86_64__)
     if (kvd_x86_cap(KVD_X86CAP_ADX | KVD_X86CAP_BMI2))
@@ -271,8 +272,8 @@ KORVID_API BN_MONT_CTX *BN_MONT_CTX_copy(BN_MONT_CTX *to, BN_MONT_CTX *from)
     return to;
 }
 
-KORVID_API BN_MONT_CTX *BN_MONT_CTX_set_locked(BN_MONT_CTX **pmont, CRYPTO_RWLOCK *lock,
-                                               const BIGNUM *mod, BN_CTX *ctx)
+KORVID_API BN_MONT_CTX *BN_MONT_CTX_set_locked(BN_MONT_CTX **pmont, CRYPTO_RWLOCK *lock, const BIGNUM *mod,
+                                               BN_CTX *ctx)
 {
     if (!CRYPTO_THREAD_read_lock(lock))
         return nullptr;

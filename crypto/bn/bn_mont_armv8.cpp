@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Montgomery multiplication for AArch64 in blocks of multiplier words. A
  * block of K words of b is folded into the running value column by column
@@ -51,8 +52,7 @@ inline BN_ULONG acc_shift(Acc &c)
  * writes t[c - K].
  */
 template <int K, bool WithA>
-void mont_block(BN_ULONG *t, const BN_ULONG *a, const BN_ULONG *b, const BN_ULONG *np, BN_ULONG n0,
-                int num)
+void mont_block(BN_ULONG *t, const BN_ULONG *a, const BN_ULONG *b, const BN_ULONG *np, BN_ULONG n0, int num)
 {
     BN_ULONG m[K];
     Acc c{0, 0, 0};

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Montgomery multiplication on the vector unit, eight words of b at a time.
  *
@@ -34,9 +35,11 @@ namespace {
 template <int N, typename F>
 [[gnu::always_inline]] inline void unroll(F &&f)
 {
-    [&]<int... i>(std::integer_sequence<int, i...>) __attribute__((always_inline)) {
+    [&]<int... i>(std::integer_sequence<int, i...>) __attribute__((always_inline))
+    {
         (f.template operator()<i>(), ...);
-    }(std::make_integer_sequence<int, N>{});
+    }
+    (std::make_integer_sequence<int, N>{});
 }
 
 /* The four 16-bit digits of a word, each in a 32-bit element. */
@@ -107,14 +110,15 @@ template <int K, int W>
  * Returns the carry into the lane 4 Kw up, where the next group starts.
  */
 template <int Kw>
-uint64_t mont_group(uint64_t *lanes, uint64_t carry, const BN_ULONG *ap, const BN_ULONG *bg, const BN_ULONG *np,
-                    BN_ULONG n0, int num)
+uint64_t mont_group(uint64_t *lanes, uint64_t carry, const BN_ULONG *ap, const BN_ULONG *bg,
+                    const BN_ULONG *np, BN_ULONG n0, int num)
 {
     constexpr int K = 2 * Kw;
     /* The factors need only the low Kw words of the sum, so a Kw-word truncated product finds them. */
     BN_ULONG low[Kw], m[Kw];
     fold_lanes(low, lanes, carry, Kw);
-    auto mul_add_low = [&low](int at, const BN_ULONG *x, BN_ULONG y) __attribute__((always_inline)) {
+    auto mul_add_low = [&low](int at, const BN_ULONG *x, BN_ULONG y) __attribute__((always_inline))
+    {
         BN_ULONG c = 0;
         for (int j = 0; at + j < Kw; j++) {
             BN_ULLONG s = BN_ULLONG(x[j]) * y + low[at + j] + c;

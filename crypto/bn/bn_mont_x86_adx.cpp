@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Montgomery multiplication with MULX and the two independent carry chains
  * of ADCX (carry flag) and ADOX (overflow flag): each product's low half and
@@ -19,24 +20,24 @@ namespace {
  * registers (ha in, ha out), then a and t advanced. Only mov and lea, which
  * leave the flags alone, sit between the flag-chained additions.
  */
-#define MUL_ADD_4_WORDS                       \
-    "mulx (%[a]), %[lo], %[hb]\n\t"          \
-    "adcx (%[t]), %[lo]\n\t"                 \
-    "adox %[ha], %[lo]\n\t"                  \
-    "mov %[lo], (%[t])\n\t"                  \
-    "mulx 8(%[a]), %[lo], %[ha]\n\t"         \
-    "adcx 8(%[t]), %[lo]\n\t"                \
-    "adox %[hb], %[lo]\n\t"                  \
-    "mov %[lo], 8(%[t])\n\t"                 \
-    "mulx 16(%[a]), %[lo], %[hb]\n\t"        \
-    "adcx 16(%[t]), %[lo]\n\t"               \
-    "adox %[ha], %[lo]\n\t"                  \
-    "mov %[lo], 16(%[t])\n\t"                \
-    "mulx 24(%[a]), %[lo], %[ha]\n\t"        \
-    "adcx 24(%[t]), %[lo]\n\t"               \
-    "adox %[hb], %[lo]\n\t"                  \
-    "mov %[lo], 24(%[t])\n\t"                \
-    "lea 32(%[a]), %[a]\n\t"                 \
+#define MUL_ADD_4_WORDS                                                                                      \
+    "mulx (%[a]), %[lo], %[hb]\n\t"                                                                          \
+    "adcx (%[t]), %[lo]\n\t"                                                                                 \
+    "adox %[ha], %[lo]\n\t"                                                                                  \
+    "mov %[lo], (%[t])\n\t"                                                                                  \
+    "mulx 8(%[a]), %[lo], %[ha]\n\t"                                                                         \
+    "adcx 8(%[t]), %[lo]\n\t"                                                                                \
+    "adox %[hb], %[lo]\n\t"                                                                                  \
+    "mov %[lo], 8(%[t])\n\t"                                                                                 \
+    "mulx 16(%[a]), %[lo], %[hb]\n\t"                                                                        \
+    "adcx 16(%[t]), %[lo]\n\t"                                                                               \
+    "adox %[ha], %[lo]\n\t"                                                                                  \
+    "mov %[lo], 16(%[t])\n\t"                                                                                \
+    "mulx 24(%[a]), %[lo], %[ha]\n\t"                                                                        \
+    "adcx 24(%[t]), %[lo]\n\t"                                                                               \
+    "adox %[hb], %[lo]\n\t"                                                                                  \
+    "mov %[lo], 24(%[t])\n\t"                                                                                \
+    "lea 32(%[a]), %[a]\n\t"                                                                                 \
     "lea 32(%[t]), %[t]\n\t"
 
 /*
@@ -51,36 +52,33 @@ inline BN_ULONG mul_add_words(BN_ULONG *t, const BN_ULONG *a, BN_ULONG w, long n
 {
     BN_ULONG lo, ha, hb, zero;
     long singles = num & 3, groups = num >> 2;
-    __asm__ volatile(
-        "xor %[zero], %[zero]\n\t"
-        "xor %[ha], %[ha]\n\t"
-        "jrcxz 3f\n\t"
-        "1:\n\t"
-        "mulx (%[a]), %[lo], %[hb]\n\t"
-        "adcx (%[t]), %[lo]\n\t"
-        "adox %[ha], %[lo]\n\t"
-        "mov %[lo], (%[t])\n\t"
-        "mov %[hb], %[ha]\n\t"
-        "lea 8(%[a]), %[a]\n\t"
-        "lea 8(%[t]), %[t]\n\t"
-        "lea -1(%%rcx), %%rcx\n\t"
-        "jrcxz 3f\n\t"
-        "jmp 1b\n\t"
-        "3:\n\t"
-        "mov %[g], %%rcx\n\t"
-        "jrcxz 2f\n\t"
-        "4:\n\t"
-        MUL_ADD_4_WORDS
-        "lea -1(%%rcx), %%rcx\n\t"
-        "jrcxz 2f\n\t"
-        "jmp 4b\n\t"
-        "2:\n\t"
-        "adcx %[zero], %[ha]\n\t"
-        "adox %[zero], %[ha]\n\t"
-        : [a] "+r"(a), [t] "+r"(t), "+c"(singles), [lo] "=&r"(lo), [ha] "=&r"(ha), [hb] "=&r"(hb),
-          [zero] "=&r"(zero)
-        : "d"(w), [g] "r"(groups)
-        : "cc", "memory");
+    __asm__ volatile("xor %[zero], %[zero]\n\t"
+                     "xor %[ha], %[ha]\n\t"
+                     "jrcxz 3f\n\t"
+                     "1:\n\t"
+                     "mulx (%[a]), %[lo], %[hb]\n\t"
+                     "adcx (%[t]), %[lo]\n\t"
+                     "adox %[ha], %[lo]\n\t"
+                     "mov %[lo], (%[t])\n\t"
+                     "mov %[hb], %[ha]\n\t"
+                     "lea 8(%[a]), %[a]\n\t"
+                     "lea 8(%[t]), %[t]\n\t"
+                     "lea -1(%%rcx), %%rcx\n\t"
+                     "jrcxz 3f\n\t"
+                     "jmp 1b\n\t"
+                     "3:\n\t"
+                     "mov %[g], %%rcx\n\t"
+                     "jrcxz 2f\n\t"
+                     "4:\n\t" MUL_ADD_4_WORDS "lea -1(%%rcx), %%rcx\n\t"
+                     "jrcxz 2f\n\t"
+                     "jmp 4b\n\t"
+                     "2:\n\t"
+                     "adcx %[zero], %[ha]\n\t"
+                     "adox %[zero], %[ha]\n\t"
+                     : [a] "+r"(a), [t] "+r"(t),
+                       "+c"(singles), [lo] "=&r"(lo), [ha] "=&r"(ha), [hb] "=&r"(hb), [zero] "=&r"(zero)
+                     : "d"(w), [g] "r"(groups)
+                     : "cc", "memory");
     return ha;
 }
 
@@ -95,9 +93,7 @@ inline BN_ULONG mul_add_words_fixed(BN_ULONG *t, const BN_ULONG *a, BN_ULONG w)
     __asm__ volatile(
         "xor %[zero], %[zero]\n\t"
         "xor %[ha], %[ha]\n\t"
-        ".rept %c[g]\n\t"
-        MUL_ADD_4_WORDS
-        ".endr\n\t"
+        ".rept %c[g]\n\t" MUL_ADD_4_WORDS ".endr\n\t"
         "adcx %[zero], %[ha]\n\t"
         "adox %[zero], %[ha]\n\t"
         : [a] "+r"(a), [t] "+r"(t), [lo] "=&r"(lo), [ha] "=&r"(ha), [hb] "=&r"(hb), [zero] "=&r"(zero)
@@ -139,62 +135,61 @@ inline void row_reduce(BN_ULONG *t, const BN_ULONG *n, BN_ULONG m, long num)
 {
     BN_ULONG lo, ha, hb, zero;
     long singles = (num - 1) & 3, groups = (num - 1) >> 2;
-    __asm__ volatile(
-        "xor %[zero], %[zero]\n\t"
-        "mulx (%[np]), %[lo], %[ha]\n\t"
-        "adcx (%[t]), %[lo]\n\t"
-        "lea 8(%[np]), %[np]\n\t"
-        "lea 8(%[t]), %[t]\n\t"
-        "jrcxz 3f\n\t"
-        "1:\n\t"
-        "mulx (%[np]), %[lo], %[hb]\n\t"
-        "adcx (%[t]), %[lo]\n\t"
-        "adox %[ha], %[lo]\n\t"
-        "mov %[lo], -8(%[t])\n\t"
-        "mov %[hb], %[ha]\n\t"
-        "lea 8(%[np]), %[np]\n\t"
-        "lea 8(%[t]), %[t]\n\t"
-        "lea -1(%%rcx), %%rcx\n\t"
-        "jrcxz 3f\n\t"
-        "jmp 1b\n\t"
-        "3:\n\t"
-        "mov %[g], %%rcx\n\t"
-        "jrcxz 2f\n\t"
-        "4:\n\t"
-        "mulx (%[np]), %[lo], %[hb]\n\t"
-        "adcx (%[t]), %[lo]\n\t"
-        "adox %[ha], %[lo]\n\t"
-        "mov %[lo], -8(%[t])\n\t"
-        "mulx 8(%[np]), %[lo], %[ha]\n\t"
-        "adcx 8(%[t]), %[lo]\n\t"
-        "adox %[hb], %[lo]\n\t"
-        "mov %[lo], (%[t])\n\t"
-        "mulx 16(%[np]), %[lo], %[hb]\n\t"
-        "adcx 16(%[t]), %[lo]\n\t"
-        "adox %[ha], %[lo]\n\t"
-        "mov %[lo], 8(%[t])\n\t"
-        "mulx 24(%[np]), %[lo], %[ha]\n\t"
-        "adcx 24(%[t]), %[lo]\n\t"
-        "adox %[hb], %[lo]\n\t"
-        "mov %[lo], 16(%[t])\n\t"
-        "lea 32(%[np]), %[np]\n\t"
-        "lea 32(%[t]), %[t]\n\t"
-        "lea -1(%%rcx), %%rcx\n\t"
-        "jrcxz 2f\n\t"
-        "jmp 4b\n\t"
-        "2:\n\t"
-        "mov (%[t]), %[lo]\n\t"
-        "adcx %[zero], %[lo]\n\t"
-        "adox %[ha], %[lo]\n\t"
-        "mov %[lo], -8(%[t])\n\t"
-        "mov 8(%[t]), %[hb]\n\t"
-        "adcx %[zero], %[hb]\n\t"
-        "adox %[zero], %[hb]\n\t"
-        "mov %[hb], (%[t])\n\t"
-        : [np] "+r"(n), [t] "+r"(t), "+c"(singles), [lo] "=&r"(lo), [ha] "=&r"(ha), [hb] "=&r"(hb),
-          [zero] "=&r"(zero)
-        : "d"(m), [g] "r"(groups)
-        : "cc", "memory");
+    __asm__ volatile("xor %[zero], %[zero]\n\t"
+                     "mulx (%[np]), %[lo], %[ha]\n\t"
+                     "adcx (%[t]), %[lo]\n\t"
+                     "lea 8(%[np]), %[np]\n\t"
+                     "lea 8(%[t]), %[t]\n\t"
+                     "jrcxz 3f\n\t"
+                     "1:\n\t"
+                     "mulx (%[np]), %[lo], %[hb]\n\t"
+                     "adcx (%[t]), %[lo]\n\t"
+                     "adox %[ha], %[lo]\n\t"
+                     "mov %[lo], -8(%[t])\n\t"
+                     "mov %[hb], %[ha]\n\t"
+                     "lea 8(%[np]), %[np]\n\t"
+                     "lea 8(%[t]), %[t]\n\t"
+                     "lea -1(%%rcx), %%rcx\n\t"
+                     "jrcxz 3f\n\t"
+                     "jmp 1b\n\t"
+                     "3:\n\t"
+                     "mov %[g], %%rcx\n\t"
+                     "jrcxz 2f\n\t"
+                     "4:\n\t"
+                     "mulx (%[np]), %[lo], %[hb]\n\t"
+                     "adcx (%[t]), %[lo]\n\t"
+                     "adox %[ha], %[lo]\n\t"
+                     "mov %[lo], -8(%[t])\n\t"
+                     "mulx 8(%[np]), %[lo], %[ha]\n\t"
+                     "adcx 8(%[t]), %[lo]\n\t"
+                     "adox %[hb], %[lo]\n\t"
+                     "mov %[lo], (%[t])\n\t"
+                     "mulx 16(%[np]), %[lo], %[hb]\n\t"
+                     "adcx 16(%[t]), %[lo]\n\t"
+                     "adox %[ha], %[lo]\n\t"
+                     "mov %[lo], 8(%[t])\n\t"
+                     "mulx 24(%[np]), %[lo], %[ha]\n\t"
+                     "adcx 24(%[t]), %[lo]\n\t"
+                     "adox %[hb], %[lo]\n\t"
+                     "mov %[lo], 16(%[t])\n\t"
+                     "lea 32(%[np]), %[np]\n\t"
+                     "lea 32(%[t]), %[t]\n\t"
+                     "lea -1(%%rcx), %%rcx\n\t"
+                     "jrcxz 2f\n\t"
+                     "jmp 4b\n\t"
+                     "2:\n\t"
+                     "mov (%[t]), %[lo]\n\t"
+                     "adcx %[zero], %[lo]\n\t"
+                     "adox %[ha], %[lo]\n\t"
+                     "mov %[lo], -8(%[t])\n\t"
+                     "mov 8(%[t]), %[hb]\n\t"
+                     "adcx %[zero], %[hb]\n\t"
+                     "adox %[zero], %[hb]\n\t"
+                     "mov %[hb], (%[t])\n\t"
+                     : [np] "+r"(n), [t] "+r"(t),
+                       "+c"(singles), [lo] "=&r"(lo), [ha] "=&r"(ha), [hb] "=&r"(hb), [zero] "=&r"(zero)
+                     : "d"(m), [g] "r"(groups)
+                     : "cc", "memory");
 }
 
 /* rp = t - N unless that borrows past t[num], else t; one borrow chain, then a masked select. */
@@ -203,19 +198,18 @@ inline void final_sub(BN_ULONG *rp, const BN_ULONG *t, const BN_ULONG *np, int n
     BN_ULONG x, borrow;
     long i = 0, count = num;
     /* inc and dec leave the carry flag alone, so the sbb chain runs through the loop. */
-    __asm__ volatile(
-        "clc\n\t"
-        "1:\n\t"
-        "mov (%[t],%[i],8), %[x]\n\t"
-        "sbb (%[n],%[i],8), %[x]\n\t"
-        "mov %[x], (%[r],%[i],8)\n\t"
-        "inc %[i]\n\t"
-        "dec %[c]\n\t"
-        "jnz 1b\n\t"
-        "sbb %[b], %[b]\n\t"
-        : [x] "=&r"(x), [b] "=&r"(borrow), [i] "+r"(i), [c] "+r"(count)
-        : [t] "r"(t), [n] "r"(np), [r] "r"(rp)
-        : "cc", "memory");
+    __asm__ volatile("clc\n\t"
+                     "1:\n\t"
+                     "mov (%[t],%[i],8), %[x]\n\t"
+                     "sbb (%[n],%[i],8), %[x]\n\t"
+                     "mov %[x], (%[r],%[i],8)\n\t"
+                     "inc %[i]\n\t"
+                     "dec %[c]\n\t"
+                     "jnz 1b\n\t"
+                     "sbb %[b], %[b]\n\t"
+                     : [x] "=&r"(x), [b] "=&r"(borrow), [i] "+r"(i), [c] "+r"(count)
+                     : [t] "r"(t), [n] "r"(np), [r] "r"(rp)
+                     : "cc", "memory");
     /* borrow is all ones when t < N in the low words; keep t then, unless t[num] carries. */
     BN_ULONG keep = kvd::value_barrier(borrow & (BN_ULONG(0) - (t[num] ^ 1)));
     for (int k = 0; k < num; k++)
@@ -249,28 +243,28 @@ inline void row_mul_add(BN_ULONG *t, const BN_ULONG *a, BN_ULONG w, long num)
 inline void double_add_squares(BN_ULONG *s, const BN_ULONG *a, long num)
 {
     BN_ULONG lo, hi, x0, x1;
-    __asm__ volatile(
-        "xor %[x0], %[x0]\n\t"
-        "1:\n\t"
-        "mov (%[a]), %%rdx\n\t"
-        "mulx %%rdx, %[lo], %[hi]\n\t"
-        "mov (%[s]), %[x0]\n\t"
-        "mov 8(%[s]), %[x1]\n\t"
-        "adcx %[x0], %[x0]\n\t"
-        "adcx %[x1], %[x1]\n\t"
-        "adox %[lo], %[x0]\n\t"
-        "adox %[hi], %[x1]\n\t"
-        "mov %[x0], (%[s])\n\t"
-        "mov %[x1], 8(%[s])\n\t"
-        "lea 8(%[a]), %[a]\n\t"
-        "lea 16(%[s]), %[s]\n\t"
-        "lea -1(%%rcx), %%rcx\n\t"
-        "jrcxz 2f\n\t"
-        "jmp 1b\n\t"
-        "2:\n\t"
-        : [a] "+r"(a), [s] "+r"(s), "+c"(num), [lo] "=&r"(lo), [hi] "=&r"(hi), [x0] "=&r"(x0), [x1] "=&r"(x1)
-        :
-        : "rdx", "cc", "memory");
+    __asm__ volatile("xor %[x0], %[x0]\n\t"
+                     "1:\n\t"
+                     "mov (%[a]), %%rdx\n\t"
+                     "mulx %%rdx, %[lo], %[hi]\n\t"
+                     "mov (%[s]), %[x0]\n\t"
+                     "mov 8(%[s]), %[x1]\n\t"
+                     "adcx %[x0], %[x0]\n\t"
+                     "adcx %[x1], %[x1]\n\t"
+                     "adox %[lo], %[x0]\n\t"
+                     "adox %[hi], %[x1]\n\t"
+                     "mov %[x0], (%[s])\n\t"
+                     "mov %[x1], 8(%[s])\n\t"
+                     "lea 8(%[a]), %[a]\n\t"
+                     "lea 16(%[s]), %[s]\n\t"
+                     "lea -1(%%rcx), %%rcx\n\t"
+                     "jrcxz 2f\n\t"
+                     "jmp 1b\n\t"
+                     "2:\n\t"
+                     : [a] "+r"(a), [s] "+r"(s),
+                       "+c"(num), [lo] "=&r"(lo), [hi] "=&r"(hi), [x0] "=&r"(x0), [x1] "=&r"(x1)
+                     :
+                     : "rdx", "cc", "memory");
 }
 
 /*

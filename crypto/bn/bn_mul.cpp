@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Multiplication and squaring: Comba for 4 and 8 words, Karatsuba from 16
  * words for operands of (nearly) equal length, schoolbook otherwise.
@@ -144,8 +145,7 @@ int bn_mul_recursive_scratch(int n)
  * a = a0 + a1 B^h, b = b0 + b1 B^h: the middle term a0 b1 + a1 b0 is
  * a0 b0 + a1 b1 + (a0 - a1)(b1 - b0), one half-size product instead of two.
  */
-void bn_mul_recursive(BN_ULONG *r, const BN_ULONG *a, int na, const BN_ULONG *b, int nb,
-                      BN_ULONG *t)
+void bn_mul_recursive(BN_ULONG *r, const BN_ULONG *a, int na, const BN_ULONG *b, int nb, BN_ULONG *t)
 {
     if (na == 8 && nb == 8) {
         bn_mul_comba8(r, a, b);

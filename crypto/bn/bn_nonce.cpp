@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Nonces for DSA-style signatures: digests of the private key, the message
  * and fresh private randomness, so that a weak generator alone cannot
@@ -63,8 +64,8 @@ KORVID_API int BN_generate_dsa_nonce(BIGNUM *out, const BIGNUM *range, const BIG
         if (!BN_priv_rand_ex(rnd, int(random_block * 8), BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY, 0, ctx)
             || BN_bn2binpad(rnd, random_bytes, int(random_block)) < 0)
             goto end;
-        const unsigned char *parts[] = {reinterpret_cast<const unsigned char *>(&counter), private_bytes, message,
-                                        random_bytes};
+        const unsigned char *parts[] = {reinterpret_cast<const unsigned char *>(&counter), private_bytes,
+                                        message, random_bytes};
         const size_t lens[] = {sizeof(counter), key_block, message_len, random_block};
         if (!sha512_of(mctx, md, digest, parts, lens, 4))
             goto end;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Probable primes: incremental sieving over the small-prime table, trial
  * division, Miller-Rabin (with the enhanced composite classification), safe
@@ -62,8 +63,8 @@ constexpr std::array<BN_ULONG, small_factor_words> make_small_factors()
 }
 
 constinit const std::array<BN_ULONG, small_factor_words> small_factors_words = make_small_factors();
-constinit const BIGNUM small_factors = {const_cast<BN_ULONG *>(small_factors_words.data()), small_factor_words,
-                                        small_factor_words, 0, BN_BIT_BORROWED_WORDS};
+constinit const BIGNUM small_factors = {const_cast<BN_ULONG *>(small_factors_words.data()),
+                                        small_factor_words, small_factor_words, 0, BN_BIT_BORROWED_WORDS};
 
 /* How many sieve primes a candidate of this size is checked against. */
 int calc_trial_divisions(int bits)
@@ -387,8 +388,9 @@ int kvd_bn_check_prime(const BIGNUM *w, int checks, BN_CTX *ctx, int do_trial_di
             return -1;
     }
     int status = 0;
-    int ret = kvd_bn_miller_rabin_is_prime(w, checks, ctx, cb, 0, &status) ? (status == BN_PRIMETEST_PROBABLY_PRIME)
-                                                                           : -1;
+    int ret = kvd_bn_miller_rabin_is_prime(w, checks, ctx, cb, 0, &status)
+                  ? (status == BN_PRIMETEST_PROBABLY_PRIME)
+                  : -1;
     BN_CTX_free(own);
     return ret;
 }
@@ -409,8 +411,8 @@ KORVID_API int BN_is_prime_fasttest_ex(const BIGNUM *p, int checks, BN_CTX *ctx,
     return kvd_bn_check_prime(p, checks, ctx, do_trial_division, cb);
 }
 
-KORVID_API int BN_is_prime_fasttest(const BIGNUM *a, int checks, void (*callback)(int, int, void *), BN_CTX *ctx,
-                                    void *cb_arg, int do_trial_division)
+KORVID_API int BN_is_prime_fasttest(const BIGNUM *a, int checks, void (*callback)(int, int, void *),
+                                    BN_CTX *ctx, void *cb_arg, int do_trial_division)
 {
     BN_GENCB cb;
     BN_GENCB_set_old(&cb, callback, cb_arg);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Random numbers of a given size, and uniform ones below a bound by
  * rejection.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Division by a fixed modulus through its precomputed reciprocal.
  */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Shifts and single-bit access. The fixed-top shifts use masks for the
  * in-word part, so a shift by a whole number of words takes the same path.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Square roots modulo a prime (direct formulas for p = 3 mod 4 and p = 5
  * mod 8, Tonelli-Shanks otherwise) and the Kronecker symbol.
@@ -34,8 +35,7 @@ KORVID_API int BN_kronecker(const BIGNUM *a, const BIGNUM *b, BN_CTX *ctx)
         goto end;
     }
     /* Take the power of two out of B; (A/2) depends only on A mod 8. */
-    for (i = 0; !BN_is_bit_set(B, i); i++) {
-    }
+    for (i = 0; !BN_is_bit_set(B, i); i++) {}
     if (!BN_rshift(B, B, i))
         goto end;
     ret = (i & 1) ? kron_tab[A->top > 0 ? A->words[0] & 7 : 0] : 1;
@@ -50,8 +50,7 @@ KORVID_API int BN_kronecker(const BIGNUM *a, const BIGNUM *b, BN_CTX *ctx)
             ret = BN_is_one(B) ? ret : 0;
             goto end;
         }
-        for (i = 0; !BN_is_bit_set(A, i); i++) {
-        }
+        for (i = 0; !BN_is_bit_set(A, i); i++) {}
         if (!BN_rshift(A, A, i))
             goto end;
         if (i & 1)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Windowed non-adjacent form of a scalar, for the elliptic-curve
  * multiplication: odd digits below 2^w in magnitude, separated by zeros.
@@ -23,9 +24,9 @@ extern "C" signed char *bn_compute_wNAF(const BIGNUM *scalar, int w, size_t *ret
         KVD_RAISE_FN(ERR_LIB_BN, ERR_R_INTERNAL_ERROR, "bn_compute_wNAF");
         return nullptr;
     }
-    int bit = 1 << w;          /* at most 128 */
-    int next_bit = bit << 1;   /* at most 256 */
-    int mask = next_bit - 1;   /* at most 255 */
+    int bit = 1 << w;        /* at most 128 */
+    int next_bit = bit << 1; /* at most 256 */
+    int mask = next_bit - 1; /* at most 255 */
     int sign = scalar->neg ? -1 : 1;
     size_t len = size_t(BN_num_bits(scalar));
     /* The recoding may need one digit more than the scalar has bits. */

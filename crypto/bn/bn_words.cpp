@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Portable word-level primitives: 64x64->128-bit products from the compiler's
  * 128-bit type, and two-by-one word division from 32-bit half words (the
@@ -26,9 +27,8 @@ BN_ULONG div_half(BN_ULONG top, BN_ULONG next, BN_ULONG d, BN_ULONG *rem)
     BN_ULONG live = ~BN_ULONG(0);
     for (int k = 0; k < 2; k++) {
         /* q * dl may wrap when q is not below half_base, but the first test decides then. */
-        BN_ULONG fix = live
-                       & (kvd::ct_ge<BN_ULONG>(q, half_base)
-                          | kvd::ct_lt<BN_ULONG>((r << 32) | next, q * dl));
+        BN_ULONG fix =
+            live & (kvd::ct_ge<BN_ULONG>(q, half_base) | kvd::ct_lt<BN_ULONG>((r << 32) | next, q * dl));
         q -= fix & 1;
         r += dh & fix;
         live = fix & kvd::ct_lt<BN_ULONG>(r, half_base);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * BUF_MEM, the growable byte buffer. It grows by a third more than asked,
  * so a run of small appends reallocates rarely.

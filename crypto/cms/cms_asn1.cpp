@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The CMS types as ASN.1 items: ContentInfo (RFC 5652) and ReceiptRequest
  * (RFC 2634, whose module tags implicitly).

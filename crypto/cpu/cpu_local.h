@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The per-architecture processor probes behind KORVID_cpuid_setup.
  */
@@ -9,8 +10,8 @@
 namespace kvd::cpu {
 
 struct Probe {
-    uint32_t armcap;  /* capability bits by meaning */
-    uint32_t hw;      /* bits the hardware really has; the word is only trusted within them */
+    uint32_t armcap; /* capability bits by meaning */
+    uint32_t hw;     /* bits the hardware really has; the word is only trusted within them */
     uint32_t x86cap;
     uint32_t midr;
 };

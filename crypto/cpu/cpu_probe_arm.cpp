@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * AArch64 probe: the kernel's hardware capability word, a guarded read of
  * the virtual counter, and the main identification register.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * x86_64 probe: CPUID (with XGETBV for the register state the OS saves)
  * mapped onto the capability word by meaning.

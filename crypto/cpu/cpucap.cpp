@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The processor capability word and the library's one load-time
  * constructor. "KORVID_armcap" in the environment replaces detection; on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * AlgorithmIdentifier writers for the signature algorithms. Object
  * identifiers are encoded to DER at compile time from their dotted arcs.
@@ -73,9 +74,14 @@ consteval Oid_der pkcs1(uint32_t n)
 
 constexpr Md_oid dsa_oids[] = {
     {md::sha1, encode_oid({1, 2, 840, 10040, 4, 3})}, /* dsa-with-sha1 */
-    {md::sha224, nist_sig(1)},    {md::sha256, nist_sig(2)},    {md::sha384, nist_sig(3)},
-    {md::sha512, nist_sig(4)},    {md::sha3_224, nist_sig(5)},  {md::sha3_256, nist_sig(6)},
-    {md::sha3_384, nist_sig(7)},  {md::sha3_512, nist_sig(8)},
+    {md::sha224, nist_sig(1)},
+    {md::sha256, nist_sig(2)},
+    {md::sha384, nist_sig(3)},
+    {md::sha512, nist_sig(4)},
+    {md::sha3_224, nist_sig(5)},
+    {md::sha3_256, nist_sig(6)},
+    {md::sha3_384, nist_sig(7)},
+    {md::sha3_512, nist_sig(8)},
 };
 
 constexpr Md_oid ecdsa_oids[] = {
@@ -84,19 +90,29 @@ constexpr Md_oid ecdsa_oids[] = {
     {md::sha256, encode_oid({1, 2, 840, 10045, 4, 3, 2})},
     {md::sha384, encode_oid({1, 2, 840, 10045, 4, 3, 3})},
     {md::sha512, encode_oid({1, 2, 840, 10045, 4, 3, 4})},
-    {md::sha3_224, nist_sig(9)},  {md::sha3_256, nist_sig(10)},
-    {md::sha3_384, nist_sig(11)}, {md::sha3_512, nist_sig(12)},
+    {md::sha3_224, nist_sig(9)},
+    {md::sha3_256, nist_sig(10)},
+    {md::sha3_384, nist_sig(11)},
+    {md::sha3_512, nist_sig(12)},
 };
 
 constexpr Md_oid rsa_oids[] = {
-    {md::md2, pkcs1(2)},          {md::md4, pkcs1(3)},          {md::md5, pkcs1(4)},
-    {md::sha1, pkcs1(5)},         {md::sha256, pkcs1(11)},      {md::sha384, pkcs1(12)},
-    {md::sha512, pkcs1(13)},      {md::sha224, pkcs1(14)},      {md::sha512_224, pkcs1(15)},
+    {md::md2, pkcs1(2)},
+    {md::md4, pkcs1(3)},
+    {md::md5, pkcs1(4)},
+    {md::sha1, pkcs1(5)},
+    {md::sha256, pkcs1(11)},
+    {md::sha384, pkcs1(12)},
+    {md::sha512, pkcs1(13)},
+    {md::sha224, pkcs1(14)},
+    {md::sha512_224, pkcs1(15)},
     {md::sha512_256, pkcs1(16)},
-    {md::mdc2, encode_oid({2, 5, 8, 3, 100})},            /* mdc2WithRSASignature */
+    {md::mdc2, encode_oid({2, 5, 8, 3, 100})},           /* mdc2WithRSASignature */
     {md::ripemd160, encode_oid({1, 3, 36, 3, 3, 1, 2})}, /* ripemd160WithRSA */
-    {md::sha3_224, nist_sig(13)}, {md::sha3_256, nist_sig(14)},
-    {md::sha3_384, nist_sig(15)}, {md::sha3_512, nist_sig(16)},
+    {md::sha3_224, nist_sig(13)},
+    {md::sha3_256, nist_sig(14)},
+    {md::sha3_384, nist_sig(15)},
+    {md::sha3_512, nist_sig(16)},
 };
 
 constexpr Md_oid sm2_oids[] = {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The DER form of DSA and ECDSA signature values, SEQUENCE { r, s }, written
  * and read front to back.

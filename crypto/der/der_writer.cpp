@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Primitive DER writers on DER-mode packets (filled from the end).
  */
@@ -29,7 +30,8 @@ bool int_end_context(WPACKET *pkt, int tag)
     if (tag > max_context_tag)
         return false;
     size_t size1, size2;
-    if (!WPACKET_get_total_written(pkt, &size1) || !WPACKET_close(pkt) || !WPACKET_get_total_written(pkt, &size2))
+    if (!WPACKET_get_total_written(pkt, &size1) || !WPACKET_close(pkt)
+        || !WPACKET_get_total_written(pkt, &size2))
         return false;
     /* An abandoned empty item leaves nothing to tag. */
     return size1 == size2 || WPACKET_put_bytes_u8(pkt, der_context_constructed | unsigned(tag));
@@ -121,7 +123,8 @@ int kvd_DER_w_begin_sequence(WPACKET *pkt, int tag)
 int kvd_DER_w_end_sequence(WPACKET *pkt, int tag)
 {
     size_t size1, size2;
-    if (!WPACKET_get_total_written(pkt, &size1) || !WPACKET_close(pkt) || !WPACKET_get_total_written(pkt, &size2))
+    if (!WPACKET_get_total_written(pkt, &size1) || !WPACKET_close(pkt)
+        || !WPACKET_get_total_written(pkt, &size2))
         return 0;
     /*
      * An empty sequence that asked to be abandoned wrote nothing: pass the

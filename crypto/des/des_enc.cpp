@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Key checks and the ECB and CBC forms of DES and triple DES, over the
  * block functions of des_ct.cpp. Keys are secrets, so parity is computed by
@@ -159,8 +160,8 @@ void DES_ecb_encrypt(const_DES_cblock *input, DES_cblock *output, DES_key_schedu
     KORVID_cleanse(d, sizeof(d));
 }
 
-void DES_ecb3_encrypt(const_DES_cblock *input, DES_cblock *output, DES_key_schedule *ks1, DES_key_schedule *ks2,
-                      DES_key_schedule *ks3, int enc)
+void DES_ecb3_encrypt(const_DES_cblock *input, DES_cblock *output, DES_key_schedule *ks1,
+                      DES_key_schedule *ks2, DES_key_schedule *ks3, int enc)
 {
     DES_LONG d[2];
     load_words(d, *input);
@@ -172,16 +173,17 @@ void DES_ecb3_encrypt(const_DES_cblock *input, DES_cblock *output, DES_key_sched
     KORVID_cleanse(d, sizeof(d));
 }
 
-void DES_ncbc_encrypt(const unsigned char *input, unsigned char *output, long length, DES_key_schedule *schedule,
-                      DES_cblock *ivec, int enc)
+void DES_ncbc_encrypt(const unsigned char *input, unsigned char *output, long length,
+                      DES_key_schedule *schedule, DES_cblock *ivec, int enc)
 {
     cbc(
         input, output, length, ivec, enc, [schedule](DES_LONG *d) { DES_encrypt1(d, schedule, DES_ENCRYPT); },
         [schedule](DES_LONG *d) { DES_encrypt1(d, schedule, DES_DECRYPT); });
 }
 
-void DES_ede3_cbc_encrypt(const unsigned char *input, unsigned char *output, long length, DES_key_schedule *ks1,
-                          DES_key_schedule *ks2, DES_key_schedule *ks3, DES_cblock *ivec, int enc)
+void DES_ede3_cbc_encrypt(const unsigned char *input, unsigned char *output, long length,
+                          DES_key_schedule *ks1, DES_key_schedule *ks2, DES_key_schedule *ks3,
+                          DES_cblock *ivec, int enc)
 {
     cbc(
         input, output, length, ivec, enc, [=](DES_LONG *d) { DES_encrypt3(d, ks1, ks2, ks3); },

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Reason texts of library 7 (BUF). The buffer code raises only common
  * reasons, so its table is empty; the loader is kept so that every library

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Reason texts of library 15 (CRYPTO): the runtime, parameters and
  * provider core.

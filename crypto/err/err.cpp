@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The per-thread error queue: a ring of 16 slots, raising, reading, marks
  * and suspension of recording.
@@ -131,8 +132,8 @@ bool key_ready()
 
 enum class Take { get, peek_first, peek_last };
 
-unsigned long get_error_values(Take take, const char **file, int *line, const char **func,
-                               const char **data, int *flags)
+unsigned long get_error_values(Take take, const char **file, int *line, const char **func, const char **data,
+                               int *flags)
 {
     ERR_THREAD_STATE *es = kvd::err_get_state();
     if (es == nullptr)
@@ -417,8 +418,8 @@ KORVID_API unsigned long ERR_get_error_line_data(const char **file, int *line, c
     return get_error_values(Take::get, file, line, nullptr, data, flags);
 }
 
-KORVID_API unsigned long ERR_get_error_all(const char **file, int *line, const char **func,
-                                           const char **data, int *flags)
+KORVID_API unsigned long ERR_get_error_all(const char **file, int *line, const char **func, const char **data,
+                                           int *flags)
 {
     return get_error_values(Take::get, file, line, func, data, flags);
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The public per-library loaders and the loader of every library's texts
  * run by the error-string initialisation stage.
@@ -32,8 +33,11 @@ int err_load_all_strings()
 
 extern "C" {
 
-#define KVD_ERR_PUBLIC_LOADER(name) \
-    KORVID_API int ERR_load_##name##_strings(void) { return kvd_err_load_##name##_strings(); }
+#define KVD_ERR_PUBLIC_LOADER(name)                                                                          \
+    KORVID_API int ERR_load_##name##_strings(void)                                                           \
+    {                                                                                                        \
+        return kvd_err_load_##name##_strings();                                                              \
+    }
 KVD_ERR_LIBRARIES(KVD_ERR_PUBLIC_LOADER)
 #undef KVD_ERR_PUBLIC_LOADER
 

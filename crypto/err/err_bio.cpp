@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The error queue's stream side: printing the queue to a stream, and adding
  * a memory stream's text to the newest record.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Error queue internals shared by the files of crypto/err: the per-thread
  * ring, the string-table helpers and the per-library loaders.
@@ -44,6 +45,5 @@ void err_cleanup_key();
 /* Writes the "error:..." text of e with func as the function text, falling back to "err:...". */
 void err_string(unsigned long e, const char *func, char *buf, size_t len);
 } // namespace kvd
-
 
 #endif

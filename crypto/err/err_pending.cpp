@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Reason tables of the libraries whose code is not in the tree yet. Each
  * entry here is an empty table with its loader; when a library's area
@@ -8,13 +9,13 @@
 
 #include "crypto/err/err_local.h"
 
-#define KVD_ERR_PENDING_TABLE(name)                                                 \
-    namespace {                                                                     \
-    constexpr ERR_STRING_ENTRY name##_reasons[] = {{0, nullptr}};                   \
-    }                                                                               \
-    extern "C" int kvd_err_load_##name##_strings(void)                              \
-    {                                                                               \
-        return kvd::err_load_strings_if_new(name##_reasons);                        \
+#define KVD_ERR_PENDING_TABLE(name)                                                                          \
+    namespace {                                                                                              \
+    constexpr ERR_STRING_ENTRY name##_reasons[] = {{0, nullptr}};                                            \
+    }                                                                                                        \
+    extern "C" int kvd_err_load_##name##_strings(void)                                                       \
+    {                                                                                                        \
+        return kvd::err_load_strings_if_new(name##_reasons);                                                 \
     }
 
 KVD_ERR_PENDING_TABLE(RSA)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Printing the queue one line per record, and long texts added to the
  * newest record split so that each record still prints on one line.

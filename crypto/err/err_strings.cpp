@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Error texts: the process-wide table of library names and reason texts,
  * the library numbers handed to callers, and the text of a code.

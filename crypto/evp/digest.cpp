@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Digest contexts: init, update, final and copy through the provider's
  * function table, or through a method's own functions for the null digest
@@ -189,7 +190,8 @@ int digest_init_internal(EVP_MD_CTX *ctx, const EVP_MD *type, ENGINE *impl, cons
     }
     ctx->digest = provmd;
     if (ctx->algctx == nullptr) {
-        ctx->algctx = provmd->newctx != nullptr ? provmd->newctx(kvd_provider_prov_ctx(provmd->prov)) : nullptr;
+        ctx->algctx =
+            provmd->newctx != nullptr ? provmd->newctx(kvd_provider_prov_ctx(provmd->prov)) : nullptr;
         if (ctx->algctx == nullptr) {
             KVD_RAISE(ERR_LIB_EVP, EVP_R_INITIALIZATION_ERROR);
             return 0;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Base64: a streaming codec over EVP_ENCODE_CTX that writes and reads the
  * line-broken text of PEM files, and one-shot block functions.
@@ -183,15 +184,13 @@ void EVP_EncodeInit(EVP_ENCODE_CTX *ctx)
     start(ctx, 48);
 }
 
-int EVP_EncodeUpdate(EVP_ENCODE_CTX *ctx, unsigned char *out, int *outl, const unsigned char *in,
-                     int inl)
+int EVP_EncodeUpdate(EVP_ENCODE_CTX *ctx, unsigned char *out, int *outl, const unsigned char *in, int inl)
 {
     *outl = 0;
     if (inl <= 0)
         return 0;
     if (!(ctx->length <= (int)sizeof(ctx->enc_data)))
-        KORVID_die("assertion failed: ctx->length <= (int)sizeof(ctx->enc_data)", KORVID_FILE,
-                   KORVID_LINE);
+        KORVID_die("assertion failed: ctx->length <= (int)sizeof(ctx->enc_data)", KORVID_FILE, KORVID_LINE);
     /* A context that never saw EVP_EncodeInit would write empty lines without end. */
     if (ctx->length < 1)
         return 0;
@@ -260,8 +259,7 @@ void EVP_DecodeInit(EVP_ENCODE_CTX *ctx)
     start(ctx, 0);
 }
 
-int EVP_DecodeUpdate(EVP_ENCODE_CTX *ctx, unsigned char *out, int *outl, const unsigned char *in,
-                     int inl)
+int EVP_DecodeUpdate(EVP_ENCODE_CTX *ctx, unsigned char *out, int *outl, const unsigned char *in, int inl)
 {
     const Alphabet &a = alphabet_of(ctx);
     unsigned char *d = ctx->enc_data;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Digest method objects: built from a provider's algorithm entry by the
  * generic fetch, reference counted, and asked about their constants.
@@ -209,8 +210,8 @@ int kvd_evp_md_get_params_int(const EVP_MD *md, KVD_PARAM params[])
 
 EVP_MD *EVP_MD_fetch(KVD_LIB_CTX *ctx, const char *algorithm, const char *properties)
 {
-    return static_cast<EVP_MD *>(
-        evp_generic_fetch(ctx, KVD_OP_DIGEST, algorithm, properties, kvd_evp_md_from_algorithm, md_up_ref, md_free));
+    return static_cast<EVP_MD *>(evp_generic_fetch(ctx, KVD_OP_DIGEST, algorithm, properties,
+                                                   kvd_evp_md_from_algorithm, md_up_ref, md_free));
 }
 
 int EVP_MD_up_ref(EVP_MD *md)

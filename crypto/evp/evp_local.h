@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Pieces private to the EVP layer. */
 #ifndef KVD_EVP_LOCAL_H
 #define KVD_EVP_LOCAL_H

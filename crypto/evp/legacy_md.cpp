@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The library's static digest objects and the legacy name table that finds
  * them by name. Apart from the null digest they carry no state of their own:
@@ -131,29 +132,98 @@ void do_all_fn(const OBJ_NAME *nm, void *arg)
 
 extern "C" {
 
-const EVP_MD *EVP_md_null(void) { return &null_md; }
-const EVP_MD *EVP_md4(void) { return &md4_md; }
-const EVP_MD *EVP_md5(void) { return &md5_md; }
-const EVP_MD *EVP_md5_sha1(void) { return &md5_sha1_md; }
-const EVP_MD *EVP_sha1(void) { return &sha1_md; }
-const EVP_MD *EVP_sha224(void) { return &sha224_md; }
-const EVP_MD *EVP_sha256(void) { return &sha256_md; }
-const EVP_MD *EVP_sha384(void) { return &sha384_md; }
-const EVP_MD *EVP_sha512(void) { return &sha512_md; }
-const EVP_MD *EVP_sha512_224(void) { return &sha512_224_md; }
-const EVP_MD *EVP_sha512_256(void) { return &sha512_256_md; }
-const EVP_MD *EVP_sha3_224(void) { return &sha3_224_md; }
-const EVP_MD *EVP_sha3_256(void) { return &sha3_256_md; }
-const EVP_MD *EVP_sha3_384(void) { return &sha3_384_md; }
-const EVP_MD *EVP_sha3_512(void) { return &sha3_512_md; }
-const EVP_MD *EVP_shake128(void) { return &shake128_md; }
-const EVP_MD *EVP_shake256(void) { return &shake256_md; }
-const EVP_MD *EVP_mdc2(void) { return &mdc2_md; }
-const EVP_MD *EVP_ripemd160(void) { return &ripemd160_md; }
-const EVP_MD *EVP_whirlpool(void) { return &whirlpool_md; }
-const EVP_MD *EVP_sm3(void) { return &sm3_md; }
-const EVP_MD *EVP_blake2b512(void) { return &blake2b512_md; }
-const EVP_MD *EVP_blake2s256(void) { return &blake2s256_md; }
+const EVP_MD *EVP_md_null(void)
+{
+    return &null_md;
+}
+const EVP_MD *EVP_md4(void)
+{
+    return &md4_md;
+}
+const EVP_MD *EVP_md5(void)
+{
+    return &md5_md;
+}
+const EVP_MD *EVP_md5_sha1(void)
+{
+    return &md5_sha1_md;
+}
+const EVP_MD *EVP_sha1(void)
+{
+    return &sha1_md;
+}
+const EVP_MD *EVP_sha224(void)
+{
+    return &sha224_md;
+}
+const EVP_MD *EVP_sha256(void)
+{
+    return &sha256_md;
+}
+const EVP_MD *EVP_sha384(void)
+{
+    return &sha384_md;
+}
+const EVP_MD *EVP_sha512(void)
+{
+    return &sha512_md;
+}
+const EVP_MD *EVP_sha512_224(void)
+{
+    return &sha512_224_md;
+}
+const EVP_MD *EVP_sha512_256(void)
+{
+    return &sha512_256_md;
+}
+const EVP_MD *EVP_sha3_224(void)
+{
+    return &sha3_224_md;
+}
+const EVP_MD *EVP_sha3_256(void)
+{
+    return &sha3_256_md;
+}
+const EVP_MD *EVP_sha3_384(void)
+{
+    return &sha3_384_md;
+}
+const EVP_MD *EVP_sha3_512(void)
+{
+    return &sha3_512_md;
+}
+const EVP_MD *EVP_shake128(void)
+{
+    return &shake128_md;
+}
+const EVP_MD *EVP_shake256(void)
+{
+    return &shake256_md;
+}
+const EVP_MD *EVP_mdc2(void)
+{
+    return &mdc2_md;
+}
+const EVP_MD *EVP_ripemd160(void)
+{
+    return &ripemd160_md;
+}
+const EVP_MD *EVP_whirlpool(void)
+{
+    return &whirlpool_md;
+}
+const EVP_MD *EVP_sm3(void)
+{
+    return &sm3_md;
+}
+const EVP_MD *EVP_blake2b512(void)
+{
+    return &blake2b512_md;
+}
+const EVP_MD *EVP_blake2s256(void)
+{
+    return &blake2s256_md;
+}
 
 int EVP_add_digest(const EVP_MD *md)
 {

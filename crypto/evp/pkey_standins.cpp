@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Stand-ins for public-key contexts inside digest contexts (see
  * docs/stand-ins.md). No public-key context can be made yet, so no digest

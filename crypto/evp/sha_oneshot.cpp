@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The SHA-1 and SHA-2 one-shots, through the default library context's
  * providers. A NULL output goes to a static buffer of the library.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The ASN.1 codec's internal promises to the rest of the library: content
  * conversions of the primitive types and the template engine's helpers.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Streams, as the rest of the library and the providers reach them: the
  * teardown step, the core stream functions offered to providers, and the
@@ -14,7 +15,6 @@
 #include <korvid/bio.h>
 
 typedef struct kvd_core_handle_st KVD_CORE_HANDLE;
-
 
 /* Core function ids of the stream functions: KVD_FUNC_BIO_* of <korvid/core_dispatch.h>. */
 

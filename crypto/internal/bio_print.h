@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The formatter's growable mode, for callers that hand the whole text to a
  * stream in one write. BIO_snprintf and BIO_vsnprintf are the fixed-buffer

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * BLAKE2b and BLAKE2s (RFC 7693): parameter blocks, plain and keyed
  * initialisation. The digests use the default parameter block; the BLAKE2
@@ -54,8 +55,8 @@ typedef struct blake2s_param_st BLAKE2S_PARAM;
 
 typedef struct blake2b_ctx_st {
     uint64_t h[8];
-    uint64_t t[2];               /* bytes compressed so far, 128 bits */
-    uint64_t f[2];               /* finalisation flags */
+    uint64_t t[2]; /* bytes compressed so far, 128 bits */
+    uint64_t f[2]; /* finalisation flags */
     uint8_t buf[BLAKE2B_BLOCKBYTES];
     size_t buflen;
     size_t outlen;

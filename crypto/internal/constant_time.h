@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Constant-time mask helpers. Masks are all ones (true) or all zeros (false);
  * the value barrier keeps the compiler from turning them back into branches.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Walking providers' algorithm tables, building methods from them, and the
  * generic fetch every EVP method type uses.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Stand-ins the library-context and provider core calls until the pieces it
  * reaches exist (listed in docs/stand-ins.md with what replaces each).

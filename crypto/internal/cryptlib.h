@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Library-wide runtime internals: processor capabilities, environment,
  * hex and string helpers, thread-stop handlers, binary search, ex-data.

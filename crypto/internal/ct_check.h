@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Marks secrets for the constant-time test build. There, memory given to
  * KVD_CT_POISON is undefined as far as valgrind's memcheck knows, so any

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * DER writers on DER-mode packets, and the forward codec of DSA/ECDSA
  * signature values.

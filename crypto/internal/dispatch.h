@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Dispatch-table entries. A macro rather than a function: the cast inside a
  * function call would make every table a dynamically initialised global,
@@ -9,7 +10,13 @@
 
 #include <korvid/core.h>
 
-#define KVD_DISPATCH_FN(id, fn) {(id), reinterpret_cast<void (*)(void)>(fn)}
-#define KVD_DISPATCH_END {0, nullptr}
+#define KVD_DISPATCH_FN(id, fn)                                                                              \
+    {                                                                                                        \
+        (id), reinterpret_cast<void (*)(void)>(fn)                                                           \
+    }
+#define KVD_DISPATCH_END                                                                                     \
+    {                                                                                                        \
+        0, nullptr                                                                                           \
+    }
 
 #endif

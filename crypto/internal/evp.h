@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The digest method and context records, shared by the EVP layer and the
  * pieces that build on digests (signatures, MACs, KDFs).
@@ -71,8 +72,8 @@ struct evp_Encode_Ctx_st {
 };
 
 /* Base64 context flags, set with evp_encode_ctx_set_flags after the init. */
-#define EVP_ENCODE_CTX_NO_NEWLINES 0x1   /* the encoder writes no line feeds */
-#define EVP_ENCODE_CTX_ALT_ALPHABET 0x2  /* "0-9A-Za-z./" in place of "A-Za-z0-9+/" */
+#define EVP_ENCODE_CTX_NO_NEWLINES 0x1  /* the encoder writes no line feeds */
+#define EVP_ENCODE_CTX_ALT_ALPHABET 0x2 /* "0-9A-Za-z./" in place of "A-Za-z0-9+/" */
 
 extern "C" {
 void evp_encode_ctx_set_flags(EVP_ENCODE_CTX *ctx, unsigned int flags);

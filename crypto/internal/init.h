@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Initialisation internals shared between the init, thread-stop and
  * configuration code.

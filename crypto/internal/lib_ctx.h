@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Library contexts as the rest of the library sees them: the fixed indices of
  * per-context data, lazy creation through kvd_lib_ctx_get_data, run-once

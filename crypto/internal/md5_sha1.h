@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * MD5-SHA1: MD5 and SHA-1 side by side over the same data, the 36-byte
  * digest of the TLS 1.0 and 1.1 handshake.

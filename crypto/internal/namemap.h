@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* The per-context map from algorithm names to numbers. */
 #ifndef KVD_INTERNAL_NAMEMAP_H
 #define KVD_INTERNAL_NAMEMAP_H

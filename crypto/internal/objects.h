@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The object identifier value shared by the ASN.1 codec and the object
  * table, and the table's internal entry points.

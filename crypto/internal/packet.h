@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The packet writer: appends to a growable buffer, a fixed buffer or nothing
  * (counting only), with nested sub-packets whose length prefixes are filled
@@ -95,10 +96,10 @@ struct WPACKET_SUB {
 };
 
 struct WPACKET {
-    BUF_MEM *buf;              /* growable buffer, or null */
-    unsigned char *staticbuf;  /* fixed caller buffer, or null (both null: counting only) */
-    size_t curr;               /* bytes in the buffer's current region (DER mode: from the end) */
-    size_t written;            /* total bytes written, prefixes included */
+    BUF_MEM *buf;             /* growable buffer, or null */
+    unsigned char *staticbuf; /* fixed caller buffer, or null (both null: counting only) */
+    size_t curr;              /* bytes in the buffer's current region (DER mode: from the end) */
+    size_t written;           /* total bytes written, prefixes included */
     size_t maxsize;
     WPACKET_SUB *subs;         /* innermost open sub-packet */
     unsigned int endfirst : 1; /* DER mode */

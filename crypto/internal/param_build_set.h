@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Parameter-array helpers shared inside the library: the 8-byte block
  * arithmetic of self-contained arrays, and the set-or-push forms key managers

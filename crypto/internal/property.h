@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Property definitions and queries: interned names and values, parsing,
  * matching, merging, the definition cache, and the method store.
@@ -63,7 +64,8 @@ int kvd_property_get_type(const KVD_PROPERTY_DEFINITION *prop);
 const char *kvd_property_get_string_value(KVD_LIB_CTX *libctx, const KVD_PROPERTY_DEFINITION *prop);
 int64_t kvd_property_get_number_value(const KVD_PROPERTY_DEFINITION *prop);
 /* Writes the list as text (cut to bufsize); returns the size needed with the terminator, 0 on failure. */
-size_t kvd_property_list_to_string(KVD_LIB_CTX *ctx, const KVD_PROPERTY_LIST *list, char *buf, size_t bufsize);
+size_t kvd_property_list_to_string(KVD_LIB_CTX *ctx, const KVD_PROPERTY_LIST *list, char *buf,
+                                   size_t bufsize);
 
 /* Definition cache: text to parsed list, owned by the cache. */
 KVD_PROPERTY_LIST *kvd_prop_defn_get(KVD_LIB_CTX *ctx, const char *prop);
@@ -81,7 +83,8 @@ int kvd_method_store_add(KVD_METHOD_STORE *store, const KVD_PROVIDER *prov, int 
                          void *method, int (*method_up_ref)(void *), void (*method_destruct)(void *));
 int kvd_method_store_remove(KVD_METHOD_STORE *store, int nid, const void *method);
 int kvd_method_store_fetch(KVD_METHOD_STORE *store, int nid, const char *prop_query, void **method);
-void kvd_method_store_do_all(KVD_METHOD_STORE *store, void (*fn)(int id, void *method, void *arg), void *fnarg);
+void kvd_method_store_do_all(KVD_METHOD_STORE *store, void (*fn)(int id, void *method, void *arg),
+                             void *fnarg);
 int kvd_method_store_cache_get(KVD_METHOD_STORE *store, int nid, const char *prop_query, void **result);
 int kvd_method_store_cache_set(KVD_METHOD_STORE *store, int nid, const char *prop_query, void *result,
                                int (*method_up_ref)(void *), void (*method_destruct)(void *));

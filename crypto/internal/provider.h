@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Providers as the rest of the library reaches them: creation, activation,
  * the per-context store, calls into the provider and operation bits.
@@ -37,7 +38,8 @@ int kvd_provider_add_to_store(KVD_PROVIDER *prov, KVD_PROVIDER **actualprov, int
 int kvd_provider_disable_fallback_loading(KVD_LIB_CTX *libctx);
 
 /* Calls cb for every activated provider (activating the fallback first). */
-int kvd_provider_doall_activated(KVD_LIB_CTX *, int (*cb)(KVD_PROVIDER *provider, void *cbdata), void *cbdata);
+int kvd_provider_doall_activated(KVD_LIB_CTX *, int (*cb)(KVD_PROVIDER *provider, void *cbdata),
+                                 void *cbdata);
 
 const char *kvd_provider_name(const KVD_PROVIDER *prov);
 const char *kvd_provider_module_name(const KVD_PROVIDER *prov);
@@ -48,11 +50,13 @@ KVD_LIB_CTX *kvd_provider_libctx(const KVD_PROVIDER *prov);
 void kvd_provider_teardown(const KVD_PROVIDER *prov);
 const KVD_PARAM *kvd_provider_gettable_params(const KVD_PROVIDER *prov);
 int kvd_provider_get_params(const KVD_PROVIDER *prov, KVD_PARAM params[]);
-int kvd_provider_get_capabilities(const KVD_PROVIDER *prov, const char *capability, KVD_CALLBACK *cb, void *arg);
+int kvd_provider_get_capabilities(const KVD_PROVIDER *prov, const char *capability, KVD_CALLBACK *cb,
+                                  void *arg);
 int kvd_provider_self_test(const KVD_PROVIDER *prov);
 const KVD_ALGORITHM_DESC *kvd_provider_query_operation(const KVD_PROVIDER *prov, int operation_id,
                                                        int *no_cache);
-void kvd_provider_unquery_operation(const KVD_PROVIDER *prov, int operation_id, const KVD_ALGORITHM_DESC *algs);
+void kvd_provider_unquery_operation(const KVD_PROVIDER *prov, int operation_id,
+                                    const KVD_ALGORITHM_DESC *algs);
 
 int kvd_provider_set_operation_bit(KVD_PROVIDER *provider, size_t bitnum);
 int kvd_provider_test_operation_bit(KVD_PROVIDER *provider, size_t bitnum, int *result);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * RAII helpers for clean-up paths: a scope guard and an owning pointer that
  * frees through the object's own free function.

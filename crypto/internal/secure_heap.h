@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Teardown hook of the secure heap, called once by library clean-up.
  */

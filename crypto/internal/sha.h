@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * SHA-1 pieces shared inside the library: the SSLv3 master-secret control
  * and the one-shot that needs no library context.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Keccak: the sponge behind SHA-3, SHAKE and the KMAC digests.
  */
@@ -20,12 +21,12 @@ typedef struct {
 } KVD_SHA3_METHOD;
 
 typedef struct keccak1600_ctx_st {
-    uint64_t A[5][5];                        /* the state, A[y][x] */
-    size_t block_size;                       /* the rate in bytes */
-    size_t md_size;                          /* output length in bytes */
-    size_t bufsz;                            /* bytes in buf */
+    uint64_t A[5][5];  /* the state, A[y][x] */
+    size_t block_size; /* the rate in bytes */
+    size_t md_size;    /* output length in bytes */
+    size_t bufsz;      /* bytes in buf */
     unsigned char buf[KECCAK1600_MAX_RATE];
-    unsigned char pad;                       /* 0x06 SHA-3, 0x1F SHAKE, 0x04 KMAC */
+    unsigned char pad; /* 0x06 SHA-3, 0x1F SHAKE, 0x04 KMAC */
     KVD_SHA3_METHOD meth;
 } KECCAK1600_CTX;
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * SM3 (GB/T 32905), the hash of the SM2 signature scheme.
  */
@@ -13,7 +14,7 @@
 
 typedef struct sm3_ctx_st {
     uint32_t A, B, C, D, E, F, G, H;
-    uint32_t Nl, Nh;             /* message length in bits */
+    uint32_t Nl, Nh; /* message length in bits */
     uint32_t data[SM3_LBLOCK];
     unsigned int num;
 } SM3_CTX;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The sparse array: size_t indexes to pointers, 4096-way nodes.
  */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Calls into capabilities that are not built yet. Each function here is a
  * stand-in kept in crypto/standins.cpp and listed in docs/stand-ins.md; the

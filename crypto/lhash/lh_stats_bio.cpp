@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The hash table's statistics printers: to a stream, or to a C stream
  * wrapped in a file stream that leaves it open.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The linear hash table: one bucket is split or merged per insert or
  * delete, so no operation ever rehashes the whole table.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The hash table's statistics lines, for the printers in lh_stats_bio.cpp.
  */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * MD5 (RFC 1321).
  */
@@ -48,8 +49,8 @@ constexpr int word(int r, int i)
  * halves that never share a bit, and H with c ^ d formed ahead of b.
  */
 template <int R>
-[[gnu::always_inline]] inline void step(uint32_t &a, uint32_t b, uint32_t c, uint32_t d, const uint32_t *x, int i,
-                                        int s)
+[[gnu::always_inline]] inline void step(uint32_t &a, uint32_t b, uint32_t c, uint32_t d, const uint32_t *x,
+                                        int i, int s)
 {
     uint32_t t = settled(a + x[word(R, i)] + T[16 * R + i]);
     if constexpr (R == 0)
@@ -64,7 +65,8 @@ template <int R>
 }
 
 template <int R>
-[[gnu::always_inline]] inline void round16(uint32_t &a, uint32_t &b, uint32_t &c, uint32_t &d, const uint32_t *x)
+[[gnu::always_inline]] inline void round16(uint32_t &a, uint32_t &b, uint32_t &c, uint32_t &d,
+                                           const uint32_t *x)
 {
 #pragma GCC unroll 4
     for (int i = 0; i < 16; i += 4) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * MD5-SHA1 and its SSLv3 master-secret control.
  */
@@ -49,11 +50,11 @@ int kvd_md5_sha1_ctrl(MD5_SHA1_CTX *mctx, int cmd, int mslen, void *ms)
 
     /* Each half finishes its own inner digest and takes it back in. */
     unsigned char inner[MD5_SHA1_DIGEST_LENGTH];
-    const int ok = kvd_md5_sha1_update(mctx, ms, ssl3_ms_len) && update_pads(mctx, 0x36) &&
-                   kvd_md5_sha1_final(inner, mctx) && kvd_md5_sha1_init(mctx) &&
-                   kvd_md5_sha1_update(mctx, ms, ssl3_ms_len) && update_pads(mctx, 0x5c) &&
-                   MD5_Update(&mctx->md5, inner, MD5_DIGEST_LENGTH) &&
-                   SHA1_Update(&mctx->sha1, inner + MD5_DIGEST_LENGTH, SHA_DIGEST_LENGTH);
+    const int ok = kvd_md5_sha1_update(mctx, ms, ssl3_ms_len) && update_pads(mctx, 0x36)
+                   && kvd_md5_sha1_final(inner, mctx) && kvd_md5_sha1_init(mctx)
+                   && kvd_md5_sha1_update(mctx, ms, ssl3_ms_len) && update_pads(mctx, 0x5c)
+                   && MD5_Update(&mctx->md5, inner, MD5_DIGEST_LENGTH)
+                   && SHA1_Update(&mctx->sha1, inner + MD5_DIGEST_LENGTH, SHA_DIGEST_LENGTH);
     KORVID_cleanse(inner, sizeof(inner));
     return ok;
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * MDC-2 (ISO/IEC 10118-2): two DES encryptions of each 8-byte block, keyed
  * by the two halves of the chaining value, whose right halves are then

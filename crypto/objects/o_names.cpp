@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The name registry: names of legacy digests, ciphers and other types, with
  * aliases, looked up case-insensitively unless a type brings its own
@@ -265,8 +266,7 @@ KORVID_API void OBJ_NAME_do_all(int type, void (*fn)(const OBJ_NAME *, void *arg
     KORVID_LH_doall_arg(names_lh, do_all_fn, &d);
 }
 
-KORVID_API void OBJ_NAME_do_all_sorted(int type, void (*fn)(const OBJ_NAME *, void *arg),
-                                       void *arg)
+KORVID_API void OBJ_NAME_do_all_sorted(int type, void (*fn)(const OBJ_NAME *, void *arg), void *arg)
 {
     if (names_lh == nullptr)
         return;

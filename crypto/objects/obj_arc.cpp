@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Arithmetic for object identifier arcs beyond 64 bits. Arcs are short in
  * practice, so schoolbook operations on 32-bit limbs are all that is needed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The object table: lookups between NIDs, names, encodings and dotted text,
  * and objects added at run time.
@@ -287,8 +288,8 @@ int name_to_nid(Kind kind, const char *s)
     if (ASN1_OBJECT *o = added_lookup(kind, &key); o != nullptr)
         return o->nid;
     const unsigned int *index = kind == ADDED_SNAME ? kvd_sn_objs : kvd_ln_objs;
-    const auto *op = static_cast<const unsigned int *>(kvd_bsearch(
-        &s, index, KVD_NUM_SN, sizeof(index[0]), kind == ADDED_SNAME ? sn_cmp : ln_cmp, 0));
+    const auto *op = static_cast<const unsigned int *>(
+        kvd_bsearch(&s, index, KVD_NUM_SN, sizeof(index[0]), kind == ADDED_SNAME ? sn_cmp : ln_cmp, 0));
     return op != nullptr ? kvd_nid_objs[*op].nid : NID_undef;
 }
 
@@ -552,8 +553,7 @@ KORVID_API int OBJ_add_object(const ASN1_OBJECT *obj)
 
 KORVID_API int OBJ_create(const char *oid, const char *sn, const char *ln)
 {
-    if ((sn != nullptr && OBJ_sn2nid(sn) != NID_undef) ||
-        (ln != nullptr && OBJ_ln2nid(ln) != NID_undef)) {
+    if ((sn != nullptr && OBJ_sn2nid(sn) != NID_undef) || (ln != nullptr && OBJ_ln2nid(ln) != NID_undef)) {
         KVD_RAISE(ERR_LIB_OBJ, OBJ_R_OID_EXISTS);
         return 0;
     }
@@ -640,7 +640,7 @@ KORVID_API const void *OBJ_bsearch_ex_(const void *key, const void *base, int nu
 
 kvd::ObjTable kvd::obj_builtin_table()
 {
-    return {kvd_nid_objs, KVD_NUM_NID, kvd_sn_objs, KVD_NUM_SN,
+    return {kvd_nid_objs, KVD_NUM_NID, kvd_sn_objs,  KVD_NUM_SN,
             kvd_ln_objs,  KVD_NUM_LN,  kvd_obj_objs, KVD_NUM_OBJ};
 }
 

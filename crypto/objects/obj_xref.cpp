@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Signature algorithms and the digest and key algorithms they combine, both
  * ways round: a built-in table plus rows added at run time.
@@ -103,8 +104,7 @@ constexpr auto sigoid_srt_xref = [] {
         if (t.hash_id != NID_undefined)
             out[n++] = &t;
     }
-    std::sort(out.begin(), out.end(),
-              [](const NidTriple *a, const NidTriple *b) { return by_algs(*a, *b); });
+    std::sort(out.begin(), out.end(), [](const NidTriple *a, const NidTriple *b) { return by_algs(*a, *b); });
     return out;
 }();
 
@@ -146,8 +146,8 @@ KORVID_API int OBJ_find_sigid_algs(int signid, int *pdig_nid, int *ppkey_nid)
         rv = static_cast<const NidTriple *>(KORVID_sk_value(sig_app, idx));
     }
     if (rv == nullptr) {
-        rv = static_cast<const NidTriple *>(kvd_bsearch(&tmp, sigoid_srt, std::size(sigoid_srt),
-                                                        sizeof(NidTriple), sig_cmp, 0));
+        rv = static_cast<const NidTriple *>(
+            kvd_bsearch(&tmp, sigoid_srt, std::size(sigoid_srt), sizeof(NidTriple), sig_cmp, 0));
     }
     if (rv == nullptr)
         return 0;

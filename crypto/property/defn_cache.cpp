@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The definition cache: each property definition text is parsed once per
  * context and its list shared by every implementation that carries it.
@@ -25,7 +26,8 @@ unsigned long defn_hash(const void *a)
 
 int defn_cmp(const void *a, const void *b)
 {
-    return std::strcmp(static_cast<const PropDefnElem *>(a)->prop, static_cast<const PropDefnElem *>(b)->prop);
+    return std::strcmp(static_cast<const PropDefnElem *>(a)->prop,
+                       static_cast<const PropDefnElem *>(b)->prop);
 }
 
 void defn_elem_free(void *v)
@@ -52,7 +54,8 @@ constexpr KVD_LIB_CTX_METHOD defn_cache_method = {KVD_LIB_CTX_METHOD_DEFAULT_PRI
 
 KORVID_LH *defn_cache(KVD_LIB_CTX *ctx)
 {
-    return static_cast<KORVID_LH *>(kvd_lib_ctx_get_data(ctx, KVD_LIB_CTX_PROPERTY_DEFN_INDEX, &defn_cache_method));
+    return static_cast<KORVID_LH *>(
+        kvd_lib_ctx_get_data(ctx, KVD_LIB_CTX_PROPERTY_DEFN_INDEX, &defn_cache_method));
 }
 
 } // namespace

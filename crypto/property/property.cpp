@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The method store: per method id, the implementations providers offered
  * with their parsed definitions, and a bounded cache of query results so a
@@ -368,7 +369,8 @@ int kvd_method_store_remove(KVD_METHOD_STORE *store, int nid, const void *method
     return 0;
 }
 
-void kvd_method_store_do_all(KVD_METHOD_STORE *store, void (*fn)(int id, void *method, void *arg), void *fnarg)
+void kvd_method_store_do_all(KVD_METHOD_STORE *store, void (*fn)(int id, void *method, void *arg),
+                             void *fnarg)
 {
     if (store == nullptr)
         return;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Shared between the property parser, the interned strings and the caches. */
 #ifndef KVD_PROPERTY_LOCAL_H
 #define KVD_PROPERTY_LOCAL_H
@@ -21,7 +22,8 @@ namespace kvd {
 /* Size of a list of n terms. */
 inline size_t property_list_size(int n)
 {
-    return sizeof(KVD_PROPERTY_LIST) + sizeof(KVD_PROPERTY_DEFINITION) * static_cast<size_t>(n > 0 ? n - 1 : 0);
+    return sizeof(KVD_PROPERTY_LIST)
+           + sizeof(KVD_PROPERTY_DEFINITION) * static_cast<size_t>(n > 0 ? n - 1 : 0);
 }
 }
 

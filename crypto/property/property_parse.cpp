@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Property definitions ("provider=default,fips=yes") and queries
  * ("fips=yes", "-fips", "?provider=legacy"): parsing into lists sorted by
@@ -279,7 +280,8 @@ public:
                 terms_[j] = terms_[j - 1];
             terms_[j] = x;
         }
-        auto *r = static_cast<KVD_PROPERTY_LIST *>(KORVID_zalloc(kvd::property_list_size(static_cast<int>(n_))));
+        auto *r =
+            static_cast<KVD_PROPERTY_LIST *>(KORVID_zalloc(kvd::property_list_size(static_cast<int>(n_))));
         if (r == nullptr)
             return nullptr;
         r->num_properties = static_cast<int>(n_);

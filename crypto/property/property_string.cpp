@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Interned property names and values: each text gets a small index, from 1 in
  * order of first use, so that parsed lists compare numbers instead of texts.
@@ -77,8 +78,8 @@ void *property_string_data_new(KVD_LIB_CTX *)
     return d;
 }
 
-constexpr KVD_LIB_CTX_METHOD property_string_method = {
-    KVD_LIB_CTX_METHOD_DEFAULT_PRIORITY, property_string_data_new, property_string_data_free};
+constexpr KVD_LIB_CTX_METHOD property_string_method = {KVD_LIB_CTX_METHOD_DEFAULT_PRIORITY,
+                                                       property_string_data_new, property_string_data_free};
 
 PropString *new_property_string(const char *s, KVD_PROPERTY_IDX *pidx)
 {
@@ -189,7 +190,8 @@ const char *kvd_property_value_str(KVD_LIB_CTX *ctx, KVD_PROPERTY_IDX idx)
 
 int kvd_property_parse_init(KVD_LIB_CTX *ctx)
 {
-    static constexpr const char *predefined_names[] = {"provider", "version", "fips", "output", "input", "structure"};
+    static constexpr const char *predefined_names[] = {"provider", "version", "fips",
+                                                       "output",   "input",   "structure"};
     for (const char *n : predefined_names)
         if (kvd_property_name(ctx, n, 1) == 0)
             return 0;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The Keccak sponge's absorb and squeeze over the permutation: portable, or
  * with AVX-512VL or BMI where the processor has them. On AArch64 the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Keccak-f[1600] with the ARMv8.2 SHA-3 instructions: each lane in the low
  * half of its own vector register. Theta's five-way XOR is two EOR3 and its

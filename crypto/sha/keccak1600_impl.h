@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Keccak-f[1600], written once for the portable build and for the build with
  * BMI: the round constants and rotation offsets are derived at compile time

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Keccak-f[1600] with AVX-512VL: each lane in its own XMM register, so
  * theta, rho, pi and chi never move data between vector lanes (a lane
@@ -32,15 +33,17 @@ alignas(16) constexpr auto round_constants = [] {
 #define KVD_LANE_LOAD(i) "vmovq " #i "*8(%[s]), %%xmm" #i "\n\t"
 #define KVD_LANE_STORE(i) "vmovq %%xmm" #i ", " #i "*8(%[s])\n\t"
 /* Lane i takes message lane i while i < lanes; rates are whole lanes, 1 to 25. */
-#define KVD_LANE_XOR(i)                                                                                 \
-    "cmp $" #i ", %[lanes]\n\t"                                                                         \
-    "jbe 2f\n\t"                                                                                        \
-    "vmovq " #i "*8(%[inp]), %%xmm25\n\t"                                                               \
+#define KVD_LANE_XOR(i)                                                                                      \
+    "cmp $" #i ", %[lanes]\n\t"                                                                              \
+    "jbe 2f\n\t"                                                                                             \
+    "vmovq " #i "*8(%[inp]), %%xmm25\n\t"                                                                    \
     "vpxorq %%xmm25, %%xmm" #i ", %%xmm" #i "\n\t"
 #define KVD_LANES_5(M, a, b, c, d, e) M(a) M(b) M(c) M(d) M(e)
+// clang-format off
 #define KVD_LANES_25(M)                                                                                 \
     KVD_LANES_5(M, 0, 1, 2, 3, 4) KVD_LANES_5(M, 5, 6, 7, 8, 9) KVD_LANES_5(M, 10, 11, 12, 13, 14)       \
         KVD_LANES_5(M, 15, 16, 17, 18, 19) KVD_LANES_5(M, 20, 21, 22, 23, 24)
+// clang-format on
 
 /*
  * XORs each of the blocks' first lanes into the state and permutes, blocks
@@ -48,20 +51,16 @@ alignas(16) constexpr auto round_constants = [] {
  */
 void keccak_blocks(uint64_t *s, const unsigned char *inp, size_t blocks, size_t lanes, size_t rate)
 {
-    asm volatile(KVD_LANES_25(KVD_LANE_LOAD)
-                 "1:\n\t"
-                 KVD_LANES_25(KVD_LANE_XOR)
-                 "2:\n\t"
-                 KECCAK1600_X86_AVX512_ROUNDS
-                 "add %[rate], %[inp]\n\t"
-                 "dec %[blocks]\n\t"
-                 "jnz 1b\n\t"
-                 KVD_LANES_25(KVD_LANE_STORE)
+    asm volatile(KVD_LANES_25(KVD_LANE_LOAD) "1:\n\t" KVD_LANES_25(
+                     KVD_LANE_XOR) "2:\n\t" KECCAK1600_X86_AVX512_ROUNDS "add %[rate], %[inp]\n\t"
+                                   "dec %[blocks]\n\t"
+                                   "jnz 1b\n\t" KVD_LANES_25(KVD_LANE_STORE)
                  : [inp] "+r"(inp), [blocks] "+r"(blocks)
                  : [s] "r"(s), [lanes] "r"(lanes), [rate] "r"(rate), [rc] "r"(round_constants.data())
-                 : "cc", "memory", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9",
-                   "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15", "xmm16", "xmm17", "xmm18", "xmm19", "xmm20",
-                   "xmm21", "xmm22", "xmm23", "xmm24", "xmm25", "xmm26", "xmm27", "xmm28", "xmm29", "xmm30", "xmm31");
+                 : "cc", "memory", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8",
+                   "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15", "xmm16", "xmm17", "xmm18",
+                   "xmm19", "xmm20", "xmm21", "xmm22", "xmm23", "xmm24", "xmm25", "xmm26", "xmm27", "xmm28",
+                   "xmm29", "xmm30", "xmm31");
 }
 
 #undef KVD_LANES_25

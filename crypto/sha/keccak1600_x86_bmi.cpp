@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Keccak-f[1600] with BMI: AND-NOT makes chi three instructions a lane
  * without lane complementing, and BMI2 rotates without a copy.

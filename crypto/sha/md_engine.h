@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The Merkle-Damgard engine behind SHA-1, SHA-2, MD4, MD5, RIPEMD-160, SM3
  * and Whirlpool: block buffering, the bit-length counter and the final

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * SHA-1 (FIPS 180-4) and its SSLv3 master-secret control.
  */
@@ -148,8 +149,8 @@ int kvd_sha1_ctrl(SHA_CTX *sha1, int cmd, int mslen, void *ms)
     unsigned char pad[ssl3_pad_len];
     unsigned char inner[SHA_DIGEST_LENGTH];
     std::memset(pad, 0x36, sizeof(pad));
-    int ok = SHA1_Update(sha1, ms, ssl3_ms_len) && SHA1_Update(sha1, pad, sizeof(pad)) &&
-             SHA1_Final(inner, sha1) && SHA1_Init(sha1) && SHA1_Update(sha1, ms, ssl3_ms_len);
+    int ok = SHA1_Update(sha1, ms, ssl3_ms_len) && SHA1_Update(sha1, pad, sizeof(pad))
+             && SHA1_Final(inner, sha1) && SHA1_Init(sha1) && SHA1_Update(sha1, ms, ssl3_ms_len);
     std::memset(pad, 0x5c, sizeof(pad));
     ok = ok && SHA1_Update(sha1, pad, sizeof(pad)) && SHA1_Update(sha1, inner, sizeof(inner));
     KORVID_cleanse(inner, sizeof(inner));

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * SHA-1 block routine for the ARMv8 SHA-1 instructions: twenty groups of
  * four rounds. The message schedule is extended four words at a time in a
@@ -38,11 +39,13 @@ template <int G>
         b.abcd = vsha1pq_u32(b.abcd, b.e, wk);
     b.e = next_e;
     if constexpr (G + 4 < 20)
-        b.w[G & 3] = vsha1su1q_u32(vsha1su0q_u32(b.w[G & 3], b.w[(G + 1) & 3], b.w[(G + 2) & 3]), b.w[(G + 3) & 3]);
+        b.w[G & 3] =
+            vsha1su1q_u32(vsha1su0q_u32(b.w[G & 3], b.w[(G + 1) & 3], b.w[(G + 2) & 3]), b.w[(G + 3) & 3]);
 }
 
 template <int... G>
-[[gnu::always_inline]] inline void all_groups(Block &b, const uint32x4_t (&k)[4], std::integer_sequence<int, G...>)
+[[gnu::always_inline]] inline void all_groups(Block &b, const uint32x4_t (&k)[4],
+                                              std::integer_sequence<int, G...>)
 {
     (group<G>(b, k), ...);
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * SHA-1 block routine for the x86 SHA extensions: twenty groups of four
  * rounds, the message schedule extended four words at a time in a ring of
@@ -16,7 +17,7 @@ namespace kvd::sha {
 namespace {
 
 struct Block {
-    __m128i w[4];   /* the schedule words of groups G .. G + 3, ring indexed by G & 3 */
+    __m128i w[4]; /* the schedule words of groups G .. G + 3, ring indexed by G & 3 */
     __m128i abcd;
     __m128i e_from; /* abcd before the previous group: where the next E comes from */
 };

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * SHA-224 and SHA-256 (FIPS 180-4): one context whose output length picks
  * the variant.

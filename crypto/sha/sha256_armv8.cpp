@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * SHA-256 block routine for the ARMv8 SHA-256 instructions: sixteen groups
  * of four rounds, each an H/H2 pair over the ABCD and EFGH registers, with
@@ -26,7 +27,8 @@ template <int G>
 {
     const uint32x4_t wk = vaddq_u32(b.w[G & 3], vld1q_u32(sha2::K256.data() + 4 * G));
     if constexpr (G + 4 < 16)
-        b.w[G & 3] = vsha256su1q_u32(vsha256su0q_u32(b.w[G & 3], b.w[(G + 1) & 3]), b.w[(G + 2) & 3], b.w[(G + 3) & 3]);
+        b.w[G & 3] = vsha256su1q_u32(vsha256su0q_u32(b.w[G & 3], b.w[(G + 1) & 3]), b.w[(G + 2) & 3],
+                                     b.w[(G + 3) & 3]);
     const uint32x4_t abcd = b.abcd;
     b.abcd = vsha256hq_u32(abcd, b.efgh, wk);
     b.efgh = vsha256h2q_u32(b.efgh, abcd, wk);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * SHA-256 block routine for processors with NEON but without the SHA-256
  * instructions: the message schedule is computed four words at a time in
@@ -45,7 +46,8 @@ template <int N>
  * Words t .. t + 3 from the sixteen before them (x0 oldest). The last two
  * depend on the first two through sigma1, so the halves are finished in turn.
  */
-[[gnu::always_inline]] inline uint32x4_t next_words(uint32x4_t x0, uint32x4_t x1, uint32x4_t x2, uint32x4_t x3)
+[[gnu::always_inline]] inline uint32x4_t next_words(uint32x4_t x0, uint32x4_t x1, uint32x4_t x2,
+                                                    uint32x4_t x3)
 {
     const uint32x4_t s = vaddq_u32(vaddq_u32(x0, sigma0(vextq_u32(x0, x1, 1))), vextq_u32(x2, x3, 1));
     const uint32x2_t lo = vadd_u32(vget_low_u32(s), sigma1(vget_high_u32(x3)));

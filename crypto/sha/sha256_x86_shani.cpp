@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * SHA-256 block routine for the x86 SHA extensions. The state is kept in
  * the ABEF/CDGH register halves the round instruction expects; each
@@ -37,7 +38,8 @@ void sha256_blocks_x86_shani(uint32_t h[8], const unsigned char *p, size_t n)
                 x = _mm_add_epi32(x, _mm_alignr_epi8(w[(g - 1) & 3], w[(g - 2) & 3], 4));
                 cur = _mm_sha256msg2_epu32(x, w[(g - 1) & 3]);
             }
-            __m128i m = _mm_add_epi32(cur, _mm_loadu_si128(reinterpret_cast<const __m128i *>(&sha2::K256[4 * g])));
+            __m128i m =
+                _mm_add_epi32(cur, _mm_loadu_si128(reinterpret_cast<const __m128i *>(&sha2::K256[4 * g])));
             cdgh = _mm_sha256rnds2_epu32(cdgh, abef, m);
             m = _mm_shuffle_epi32(m, 0x0E);
             abef = _mm_sha256rnds2_epu32(abef, cdgh, m);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The portable SHA-2 compression function, one template for the 32-bit
  * (SHA-224/256) and 64-bit (SHA-384/512) families: they differ only in word
@@ -71,10 +72,10 @@ template <class W>
 inline void round(W a, W b, W c, W &d, W e, W f, W g, W &h, W kw)
 {
     using P = Params<sizeof(W)>;
-    const W t1 = h + (P::rotr(e, P::S1[0]) ^ P::rotr(e, P::S1[1]) ^ P::rotr(e, P::S1[2])) +
-                 (g ^ (e & (f ^ g))) + kw;
-    const W t2 = (P::rotr(a, P::S0[0]) ^ P::rotr(a, P::S0[1]) ^ P::rotr(a, P::S0[2])) +
-                 ((a & b) | (c & (a | b)));
+    const W t1 =
+        h + (P::rotr(e, P::S1[0]) ^ P::rotr(e, P::S1[1]) ^ P::rotr(e, P::S1[2])) + (g ^ (e & (f ^ g))) + kw;
+    const W t2 =
+        (P::rotr(a, P::S0[0]) ^ P::rotr(a, P::S0[1]) ^ P::rotr(a, P::S0[2])) + ((a & b) | (c & (a | b)));
     d += t1;
     h = t1 + t2;
 }
@@ -92,8 +93,8 @@ void compress(W *h, const unsigned char *p, size_t n)
     W w[16];
     auto next = [&w](int j) {
         const W x = w[(j + 1) & 15], y = w[(j + 14) & 15];
-        w[j] += w[(j + 9) & 15] + (P::rotr(x, P::s0[0]) ^ P::rotr(x, P::s0[1]) ^ (x >> P::s0[2])) +
-                (P::rotr(y, P::s1[0]) ^ P::rotr(y, P::s1[1]) ^ (y >> P::s1[2]));
+        w[j] += w[(j + 9) & 15] + (P::rotr(x, P::s0[0]) ^ P::rotr(x, P::s0[1]) ^ (x >> P::s0[2]))
+                + (P::rotr(y, P::s1[0]) ^ P::rotr(y, P::s1[1]) ^ (y >> P::s1[2]));
         return w[j];
     };
     for (; n != 0; n--, p += block) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * SHA-3, SHAKE and KECCAK-KMAC over the Keccak sponge: buffering, padding
  * and the output length.

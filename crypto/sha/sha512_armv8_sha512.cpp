@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * SHA-512 block routine for the ARMv8.2 SHA-512 instructions: forty pairs
  * of rounds, each an H/H2 pair. The state lives in four registers of two
@@ -33,7 +34,8 @@ template <int P>
         b.w[P & 7] = vsha512su1q_u64(vsha512su0q_u64(b.w[P & 7], b.w[(P + 1) & 7]), b.w[(P + 7) & 7],
                                      vextq_u64(b.w[(P + 4) & 7], b.w[(P + 5) & 7], 1));
     /* h + K + W for the first round in the high half, g + K + W for the second in the low. */
-    const uint64x2_t t1 = vsha512hq_u64(vaddq_u64(gh, vextq_u64(kw, kw, 1)), vextq_u64(ef, gh, 1), vextq_u64(cd, ef, 1));
+    const uint64x2_t t1 =
+        vsha512hq_u64(vaddq_u64(gh, vextq_u64(kw, kw, 1)), vextq_u64(ef, gh, 1), vextq_u64(cd, ef, 1));
     /* What was {g, h} becomes {a'', a'}, and {c, d} becomes {e'', e'}. */
     gh = vsha512h2q_u64(t1, cd, ab);
     cd = vaddq_u64(cd, t1);

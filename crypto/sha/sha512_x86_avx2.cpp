@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * SHA-512 block routine for AVX2 and BMI2 (sha512_x86_pairs.h): the
  * schedule's rotates are two shifts and an OR.

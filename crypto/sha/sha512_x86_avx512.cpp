@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * SHA-512 block routine for AVX-512VL and BMI2 (sha512_x86_pairs.h): the
  * schedule's rotates are single instructions, its three-way XORs one
@@ -19,13 +20,13 @@ namespace {
 struct Avx512Sigma {
     [[gnu::always_inline]] static __m256i sigma0(__m256i x)
     {
-        return _mm256_ternarylogic_epi64(_mm256_ror_epi64(x, 1), _mm256_ror_epi64(x, 8), _mm256_srli_epi64(x, 7),
-                                         0x96);
+        return _mm256_ternarylogic_epi64(_mm256_ror_epi64(x, 1), _mm256_ror_epi64(x, 8),
+                                         _mm256_srli_epi64(x, 7), 0x96);
     }
     [[gnu::always_inline]] static __m256i sigma1(__m256i x)
     {
-        return _mm256_ternarylogic_epi64(_mm256_ror_epi64(x, 19), _mm256_ror_epi64(x, 61), _mm256_srli_epi64(x, 6),
-                                         0x96);
+        return _mm256_ternarylogic_epi64(_mm256_ror_epi64(x, 19), _mm256_ror_epi64(x, 61),
+                                         _mm256_srli_epi64(x, 6), 0x96);
     }
 };
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The frame of the x86 SHA-512 block routines. Two blocks go through
  * together: each YMM register holds the same two schedule words of both
@@ -66,8 +67,9 @@ template <class V, int K, bool WkRing = false>
     const __m256i w2 = s.x[(K + 7) & 7];
     /* Only sigma1 of the pair just made waits on the step before: it is added last. */
     w16 = _mm256_add_epi64(_mm256_add_epi64(_mm256_add_epi64(w16, w7), V::sigma0(w15)), V::sigma1(w2));
-    _mm256_store_si256(reinterpret_cast<__m256i *>(&wk[4 * (WkRing ? K : j)]),
-                       _mm256_add_epi64(w16, _mm256_load_si256(reinterpret_cast<const __m256i *>(&k_pairs[4 * j]))));
+    _mm256_store_si256(
+        reinterpret_cast<__m256i *>(&wk[4 * (WkRing ? K : j)]),
+        _mm256_add_epi64(w16, _mm256_load_si256(reinterpret_cast<const __m256i *>(&k_pairs[4 * j]))));
 }
 
 /*
@@ -77,8 +79,8 @@ template <class V, int K, bool WkRing = false>
  * that never share a bit. Each chain then costs four adds' worth of latency
  * a round instead of five.
  */
-[[gnu::always_inline]] inline void round(uint64_t a, uint64_t b, uint64_t c, uint64_t &d, uint64_t e, uint64_t f,
-                                         uint64_t g, uint64_t &h, uint64_t wk)
+[[gnu::always_inline]] inline void round(uint64_t a, uint64_t b, uint64_t c, uint64_t &d, uint64_t e,
+                                         uint64_t f, uint64_t g, uint64_t &h, uint64_t wk)
 {
     const uint64_t s1 = md::rotr64(e, 14) ^ md::rotr64(e, 18) ^ md::rotr64(e, 41);
     const uint64_t s0 = md::rotr64(a, 28) ^ md::rotr64(a, 34) ^ md::rotr64(a, 39);
@@ -126,7 +128,8 @@ template <int J, int Lane>
 }
 
 /* The first eight pairs of a pair of blocks into the ring, with K added into wk. */
-[[gnu::always_inline]] inline void load_pair(Ring &s, uint64_t *wk, const unsigned char *p, const unsigned char *q)
+[[gnu::always_inline]] inline void load_pair(Ring &s, uint64_t *wk, const unsigned char *p,
+                                             const unsigned char *q)
 {
     const __m256i bswap = _mm256_set_epi64x(0x08090a0b0c0d0e0fLL, 0x0001020304050607LL, 0x08090a0b0c0d0e0fLL,
                                             0x0001020304050607LL);
@@ -135,8 +138,9 @@ template <int J, int Lane>
         const __m256i m = _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(q + 16 * j),
                                               reinterpret_cast<const __m128i *>(p + 16 * j));
         s.x[j] = _mm256_shuffle_epi8(m, bswap);
-        _mm256_store_si256(reinterpret_cast<__m256i *>(&wk[4 * j]),
-                           _mm256_add_epi64(s.x[j], _mm256_load_si256(reinterpret_cast<const __m256i *>(&k_pairs[4 * j]))));
+        _mm256_store_si256(
+            reinterpret_cast<__m256i *>(&wk[4 * j]),
+            _mm256_add_epi64(s.x[j], _mm256_load_si256(reinterpret_cast<const __m256i *>(&k_pairs[4 * j]))));
     }
 }
 
@@ -148,8 +152,8 @@ template <int J, int Lane>
  * short messages pay for fetching it each call.
  */
 template <class V, int Lane, int... K>
-[[gnu::always_inline]] inline void sixteen(State &v, const uint64_t *wk, Ring &s, uint64_t *to, int e0, bool ext,
-                                           std::integer_sequence<int, K...>)
+[[gnu::always_inline]] inline void sixteen(State &v, const uint64_t *wk, Ring &s, uint64_t *to, int e0,
+                                           bool ext, std::integer_sequence<int, K...>)
 {
     ((two_rounds<K, Lane>(v, wk), ext ? extend<V, K>(s, to, e0 + K) : void()), ...);
 }

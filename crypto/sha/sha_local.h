@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The block routines behind the SHA-1 and SHA-2 contexts. The portable ones
  * always exist; the accelerated ones exist only on the machine they are

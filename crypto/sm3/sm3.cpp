@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * SM3 (GB/T 32905).
  */
@@ -39,14 +40,14 @@ constexpr std::array<uint32_t, 64> t_rotated = [] {
  * caller rotates the names instead of moving eight words every round.
  */
 template <bool Early>
-[[gnu::always_inline]] inline void round(uint32_t a, uint32_t &b, uint32_t c, uint32_t &d, uint32_t e, uint32_t &f,
-                                         uint32_t g, uint32_t &h, uint32_t *w, int j)
+[[gnu::always_inline]] inline void round(uint32_t a, uint32_t &b, uint32_t c, uint32_t &d, uint32_t e,
+                                         uint32_t &f, uint32_t g, uint32_t &h, uint32_t *w, int j)
 {
     /* The schedule runs four words ahead of the rounds, in a ring of sixteen. */
     if (j >= 12) {
         const int k = j + 4;
-        w[k & 15] = p1(w[k & 15] ^ w[(k - 9) & 15] ^ rotl32(w[(k - 3) & 15], 15)) ^ rotl32(w[(k - 13) & 15], 7) ^
-                    w[(k - 6) & 15];
+        w[k & 15] = p1(w[k & 15] ^ w[(k - 9) & 15] ^ rotl32(w[(k - 3) & 15], 15))
+                    ^ rotl32(w[(k - 13) & 15], 7) ^ w[(k - 6) & 15];
     }
     const uint32_t wj = w[j & 15], wj4 = w[(j + 4) & 15];
     const uint32_t a12 = rotl32(a, 12);

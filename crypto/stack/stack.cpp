@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The pointer stack: an array of untyped pointers that grows by half its
  * capacity, sorts lazily and searches sorted contents by bisection.
@@ -66,8 +67,8 @@ int sk_reserve(KORVID_SK *st, int n, bool exact)
             return 1;
         num_alloc = compute_growth(target, st->num_alloc);
     }
-    auto *data = static_cast<const void **>(
-        KORVID_realloc(st->data, sizeof(void *) * static_cast<size_t>(num_alloc)));
+    auto *data =
+        static_cast<const void **>(KORVID_realloc(st->data, sizeof(void *) * static_cast<size_t>(num_alloc)));
     if (data == nullptr)
         return 0;
     st->data = data;
@@ -79,7 +80,8 @@ void *delete_at(KORVID_SK *st, int loc)
 {
     const void *ret = st->data[loc];
     if (loc != st->num - 1)
-        std::memmove(&st->data[loc], &st->data[loc + 1], sizeof(void *) * static_cast<size_t>(st->num - 1 - loc));
+        std::memmove(&st->data[loc], &st->data[loc + 1],
+                     sizeof(void *) * static_cast<size_t>(st->num - 1 - loc));
     st->num--;
     return const_cast<void *>(ret);
 }
@@ -264,7 +266,8 @@ KORVID_API int KORVID_sk_insert(KORVID_SK *st, const void *data, int where)
     if (where < 0 || where >= st->num) {
         st->data[st->num] = data;
     } else {
-        std::memmove(&st->data[where + 1], &st->data[where], sizeof(void *) * static_cast<size_t>(st->num - where));
+        std::memmove(&st->data[where + 1], &st->data[where],
+                     sizeof(void *) * static_cast<size_t>(st->num - where));
         st->data[where] = data;
     }
     st->num++;
@@ -359,7 +362,8 @@ KORVID_API KORVID_SK *KORVID_sk_dup(const KORVID_SK *sk)
     KORVID_SK *ret = copy_record(sk, "KORVID_sk_dup");
     if (ret == nullptr || ret->num == 0)
         return ret;
-    ret->data = static_cast<const void **>(KORVID_malloc(sizeof(void *) * static_cast<size_t>(sk->num_alloc)));
+    ret->data =
+        static_cast<const void **>(KORVID_malloc(sizeof(void *) * static_cast<size_t>(sk->num_alloc)));
     if (ret->data == nullptr) {
         KVD_RAISE_FN(ERR_LIB_CRYPTO, ERR_R_MALLOC_FAILURE, "KORVID_sk_dup");
         KORVID_sk_free(ret);
@@ -376,7 +380,8 @@ KORVID_API KORVID_SK *KORVID_sk_deep_copy(const KORVID_SK *sk, KORVID_sk_copyfun
     if (ret == nullptr || ret->num == 0)
         return ret;
     ret->num_alloc = sk->num > min_nodes ? sk->num : min_nodes;
-    ret->data = static_cast<const void **>(KORVID_zalloc(sizeof(void *) * static_cast<size_t>(ret->num_alloc)));
+    ret->data =
+        static_cast<const void **>(KORVID_zalloc(sizeof(void *) * static_cast<size_t>(ret->num_alloc)));
     if (ret->data == nullptr) {
         KVD_RAISE_FN(ERR_LIB_CRYPTO, ERR_R_MALLOC_FAILURE, "KORVID_sk_deep_copy");
         KORVID_sk_free(ret);

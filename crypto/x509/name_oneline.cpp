@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The one-line text of a name ("/C=US/O=x+OU=y") and the older printer built
  * on it.
@@ -26,8 +27,7 @@ struct ValueText {
     int num;
     bool keep[4]; /* by position modulo 4 */
 
-    explicit ValueText(const ASN1_STRING *v)
-        : data(v->data), num(v->length), keep{true, true, true, true}
+    explicit ValueText(const ASN1_STRING *v) : data(v->data), num(v->length), keep{true, true, true, true}
     {
         /* a GeneralString that is really UCS-4 of one-byte characters prints those bytes */
         if (v->type == V_ASN1_GENERALSTRING && num % 4 == 0) {
@@ -144,8 +144,8 @@ KORVID_API char *X509_NAME_oneline(const X509_NAME *a, char *buf, int len)
             break;
         }
         p = out + used;
-        bool same_rdn = i > 0 && static_cast<const X509_NAME_ENTRY *>(
-                                     KORVID_sk_value(a->entries, i - 1))->set == ne->set;
+        bool same_rdn =
+            i > 0 && static_cast<const X509_NAME_ENTRY *>(KORVID_sk_value(a->entries, i - 1))->set == ne->set;
         *p++ = same_rdn ? '+' : '/';
         std::memcpy(p, fname, static_cast<size_t>(fname_len));
         p += fname_len;
@@ -178,12 +178,11 @@ KORVID_API int X509_NAME_print(BIO *bp, const X509_NAME *name, int obase)
     int ret = 1;
     for (;; s++) {
         /* a slash before one or two capitals and '=' starts a new RDN */
-        bool rdn_break = *s == '/' && kvd_isupper(s[1]) &&
-                         (s[2] == '=' || (kvd_isupper(s[2]) && s[3] == '='));
+        bool rdn_break =
+            *s == '/' && kvd_isupper(s[1]) && (s[2] == '=' || (kvd_isupper(s[2]) && s[3] == '='));
         if (rdn_break || *s == '\0') {
             auto n = static_cast<int>(s - c);
-            if ((n > 0 && BIO_write(bp, c, n) != n) ||
-                (*s != '\0' && BIO_write(bp, ", ", 2) != 2)) {
+            if ((n > 0 && BIO_write(bp, c, n) != n) || (*s != '\0' && BIO_write(bp, ", ", 2) != 2)) {
                 KVD_RAISE(ERR_LIB_X509, ERR_R_BUF_LIB);
                 ret = 0;
                 break;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Distinguished-name printing with chosen separators, field names and the
  * escaped value printing of strings.
@@ -20,10 +21,7 @@ constexpr int fn_width_ln = 25;
 /* Writes to a stream, or only counts when there is none. */
 struct Out {
     BIO *bio;
-    bool put(const char *s, int n) const
-    {
-        return bio == nullptr || n == 0 || BIO_write(bio, s, n) == n;
-    }
+    bool put(const char *s, int n) const { return bio == nullptr || n == 0 || BIO_write(bio, s, n) == n; }
     bool put(const char *s) const { return put(s, static_cast<int>(std::strlen(s))); }
     bool spaces(int n) const
     {
@@ -62,8 +60,7 @@ bool separators(unsigned long flags, Separators *sep)
 }
 
 /* The field name and "=" of one entry; the characters written, or -1. */
-int print_field_name(const Out &out, const ASN1_OBJECT *obj, int nid, unsigned long flags,
-                     const char *eq)
+int print_field_name(const Out &out, const ASN1_OBJECT *obj, int nid, unsigned long flags, const char *eq)
 {
     unsigned long fn = flags & XNFL_FN_MASK;
     if (fn == XNFL_FN_NONE)
@@ -106,8 +103,7 @@ int print_name(const Out &out, const X509_NAME *nm, int indent, unsigned long fl
     int n = X509_NAME_entry_count(nm);
     int prev = -1;
     for (int i = 0; i < n; i++) {
-        const X509_NAME_ENTRY *ent =
-            X509_NAME_get_entry(nm, (flags & XNFL_DN_REV) != 0 ? n - i - 1 : i);
+        const X509_NAME_ENTRY *ent = X509_NAME_get_entry(nm, (flags & XNFL_DN_REV) != 0 ? n - i - 1 : i);
         if (prev != -1) {
             const char *s = prev == ent->set ? sep.mv : sep.dn;
             if (!out.put(s))
@@ -145,8 +141,7 @@ KORVID_API int X509_NAME_print_ex(BIO *out, const X509_NAME *nm, int indent, uns
     return print_name(Out{out}, nm, indent, flags);
 }
 
-KORVID_API int X509_NAME_print_ex_fp(FILE *fp, const X509_NAME *nm, int indent,
-                                     unsigned long flags)
+KORVID_API int X509_NAME_print_ex_fp(FILE *fp, const X509_NAME *nm, int indent, unsigned long flags)
 {
     BIO *b = BIO_new_fp(fp, BIO_NO_CLOSE_FLAG);
     if (b == nullptr)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Reason texts of the X.509 v3 extensions library (34).
  */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * General names (RFC 5280): the ASN.1 items, comparison and printing.
  */
@@ -48,8 +49,7 @@ ASN1_CHOICE_ITEM(GENERAL_NAME, GENERAL_NAME, type, GENERAL_NAME_ch_tt, nullptr)
 IMPLEMENT_ASN1_FUNCTIONS(GENERAL_NAME)
 IMPLEMENT_ASN1_DUP_FUNCTION(GENERAL_NAME)
 
-static const ASN1_TPL GENERAL_NAMES_tt =
-    ASN1_ITEM_TPL(TPL_SEQUENCE_OF, 0, GeneralNames, GENERAL_NAME);
+static const ASN1_TPL GENERAL_NAMES_tt = ASN1_ITEM_TPL(TPL_SEQUENCE_OF, 0, GeneralNames, GENERAL_NAME);
 ASN1_TEMPLATE_ITEM(GENERAL_NAMES, GENERAL_NAMES_tt)
 IMPLEMENT_ASN1_FUNCTIONS(GENERAL_NAMES)
 
@@ -125,8 +125,8 @@ KORVID_API int GENERAL_NAME_cmp(const GENERAL_NAME *a, const GENERAL_NAME *b)
 namespace {
 
 /* Name printing flags of the one-line form of a directory name. */
-constexpr unsigned long dirname_flags = ASN1_STRFLGS_RFC2253 | ASN1_STRFLGS_ESC_QUOTE |
-                                        XNFL_SEP_CPLUS_SPC | XNFL_SPC_EQ | XNFL_FN_SN;
+constexpr unsigned long dirname_flags =
+    ASN1_STRFLGS_RFC2253 | ASN1_STRFLGS_ESC_QUOTE | XNFL_SEP_CPLUS_SPC | XNFL_SPC_EQ | XNFL_FN_SN;
 static_assert(dirname_flags == 0x82031F);
 
 struct OtherNameKind {
@@ -154,7 +154,8 @@ bool print_othername(BIO *out, const OTHERNAME *on)
             break;
         const ASN1_STRING *s = v->value.asn1_string;
         return BIO_printf(out, "othername:%s:%.*s", k.label, s->length,
-                          reinterpret_cast<const char *>(s->data)) >= 0;
+                          reinterpret_cast<const char *>(s->data))
+               >= 0;
     }
     return BIO_puts(out, "othername:<unsupported>") >= 0;
 }
@@ -189,13 +190,11 @@ KORVID_API int GENERAL_NAME_print(BIO *out, const GENERAL_NAME *gen)
         ok = print_string(out, "URI:", gen->d.ia5);
         break;
     case GEN_DIRNAME:
-        ok = BIO_puts(out, "DirName:") >= 0 &&
-             X509_NAME_print_ex(out, gen->d.dirn, 0, dirname_flags) >= 0;
+        ok = BIO_puts(out, "DirName:") >= 0 && X509_NAME_print_ex(out, gen->d.dirn, 0, dirname_flags) >= 0;
         break;
     case GEN_IPADD: {
         const ASN1_OCTET_STRING *ip = gen->d.ip;
-        char *text = kvd_ipaddr_to_asc(ip != nullptr ? ip->data : nullptr,
-                                       ip != nullptr ? ip->length : 0);
+        char *text = kvd_ipaddr_to_asc(ip != nullptr ? ip->data : nullptr, ip != nullptr ? ip->length : 0);
         if (text == nullptr)
             return 0;
         ok = BIO_printf(out, "IP Address:%s", text) >= 0;

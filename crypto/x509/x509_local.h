@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The layout of names and their entries, and helpers shared by the files of
  * this area.

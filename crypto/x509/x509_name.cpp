@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Reading and changing the entries of a name. Every change marks the name
  * modified, so its DER and canonical encoding are rebuilt when next needed.
@@ -33,8 +34,7 @@ KORVID_API X509_NAME_ENTRY *X509_NAME_get_entry(const X509_NAME *name, int loc)
     return entry_at(name, loc);
 }
 
-KORVID_API int X509_NAME_get_index_by_OBJ(const X509_NAME *name, const ASN1_OBJECT *obj,
-                                          int lastpos)
+KORVID_API int X509_NAME_get_index_by_OBJ(const X509_NAME *name, const ASN1_OBJECT *obj, int lastpos)
 {
     if (name == nullptr)
         return -1;
@@ -56,8 +56,7 @@ KORVID_API int X509_NAME_get_index_by_NID(const X509_NAME *name, int nid, int la
     return X509_NAME_get_index_by_OBJ(name, obj, lastpos);
 }
 
-KORVID_API int X509_NAME_get_text_by_OBJ(const X509_NAME *name, const ASN1_OBJECT *obj,
-                                         char *buf, int len)
+KORVID_API int X509_NAME_get_text_by_OBJ(const X509_NAME *name, const ASN1_OBJECT *obj, char *buf, int len)
 {
     int i = X509_NAME_get_index_by_OBJ(name, obj, -1);
     if (i < 0)
@@ -155,27 +154,23 @@ int add_created(X509_NAME *name, X509_NAME_ENTRY *ne, int loc, int set)
 KORVID_API int X509_NAME_add_entry_by_OBJ(X509_NAME *name, const ASN1_OBJECT *obj, int type,
                                           const unsigned char *bytes, int len, int loc, int set)
 {
-    return add_created(name, X509_NAME_ENTRY_create_by_OBJ(nullptr, obj, type, bytes, len), loc,
-                       set);
+    return add_created(name, X509_NAME_ENTRY_create_by_OBJ(nullptr, obj, type, bytes, len), loc, set);
 }
 
-KORVID_API int X509_NAME_add_entry_by_NID(X509_NAME *name, int nid, int type,
-                                          const unsigned char *bytes, int len, int loc, int set)
+KORVID_API int X509_NAME_add_entry_by_NID(X509_NAME *name, int nid, int type, const unsigned char *bytes,
+                                          int len, int loc, int set)
 {
-    return add_created(name, X509_NAME_ENTRY_create_by_NID(nullptr, nid, type, bytes, len), loc,
-                       set);
+    return add_created(name, X509_NAME_ENTRY_create_by_NID(nullptr, nid, type, bytes, len), loc, set);
 }
 
 KORVID_API int X509_NAME_add_entry_by_txt(X509_NAME *name, const char *field, int type,
                                           const unsigned char *bytes, int len, int loc, int set)
 {
-    return add_created(name, X509_NAME_ENTRY_create_by_txt(nullptr, field, type, bytes, len), loc,
-                       set);
+    return add_created(name, X509_NAME_ENTRY_create_by_txt(nullptr, field, type, bytes, len), loc, set);
 }
 
-KORVID_API X509_NAME_ENTRY *X509_NAME_ENTRY_create_by_txt(X509_NAME_ENTRY **ne, const char *field,
-                                                          int type, const unsigned char *bytes,
-                                                          int len)
+KORVID_API X509_NAME_ENTRY *X509_NAME_ENTRY_create_by_txt(X509_NAME_ENTRY **ne, const char *field, int type,
+                                                          const unsigned char *bytes, int len)
 {
     ASN1_OBJECT *obj = OBJ_txt2obj(field, 0);
     if (obj == nullptr) {
@@ -198,16 +193,14 @@ KORVID_API X509_NAME_ENTRY *X509_NAME_ENTRY_create_by_NID(X509_NAME_ENTRY **ne, 
     return X509_NAME_ENTRY_create_by_OBJ(ne, obj, type, bytes, len);
 }
 
-KORVID_API X509_NAME_ENTRY *X509_NAME_ENTRY_create_by_OBJ(X509_NAME_ENTRY **ne,
-                                                          const ASN1_OBJECT *obj, int type,
-                                                          const unsigned char *bytes, int len)
+KORVID_API X509_NAME_ENTRY *X509_NAME_ENTRY_create_by_OBJ(X509_NAME_ENTRY **ne, const ASN1_OBJECT *obj,
+                                                          int type, const unsigned char *bytes, int len)
 {
     X509_NAME_ENTRY *ret = ne != nullptr ? *ne : nullptr;
     bool made = ret == nullptr;
     if (made && (ret = X509_NAME_ENTRY_new()) == nullptr)
         return nullptr;
-    if (X509_NAME_ENTRY_set_object(ret, obj) == 0 ||
-        X509_NAME_ENTRY_set_data(ret, type, bytes, len) == 0) {
+    if (X509_NAME_ENTRY_set_object(ret, obj) == 0 || X509_NAME_ENTRY_set_data(ret, type, bytes, len) == 0) {
         if (made)
             X509_NAME_ENTRY_free(ret);
         return nullptr;
@@ -231,16 +224,13 @@ KORVID_API int X509_NAME_ENTRY_set_object(X509_NAME_ENTRY *ne, const ASN1_OBJECT
     return 1;
 }
 
-KORVID_API int X509_NAME_ENTRY_set_data(X509_NAME_ENTRY *ne, int type, const unsigned char *bytes,
-                                        int len)
+KORVID_API int X509_NAME_ENTRY_set_data(X509_NAME_ENTRY *ne, int type, const unsigned char *bytes, int len)
 {
     if (ne == nullptr || (bytes == nullptr && len != 0))
         return 0;
     if (type > 0 && (type & MBSTRING_FLAG) != 0)
-        return ASN1_STRING_set_by_NID(&ne->value, bytes, len, type, OBJ_obj2nid(ne->object)) !=
-                       nullptr
-                   ? 1
-                   : 0;
+        return ASN1_STRING_set_by_NID(&ne->value, bytes, len, type, OBJ_obj2nid(ne->object)) != nullptr ? 1
+                                                                                                        : 0;
     if (len < 0)
         len = static_cast<int>(std::strlen(reinterpret_cast<const char *>(bytes)));
     if (ASN1_STRING_set(ne->value, bytes, len) == 0)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Distinguished names as an ASN.1 type. A name decodes through its wire
  * form (SEQUENCE OF SET OF entries) and is kept flattened, each entry
@@ -92,9 +93,9 @@ KORVID_SK *group_rdns(int n, EntryOf entry_of)
 }
 
 /* The string types whose canonical form is folded; others are copied as they are. */
-constexpr unsigned long canon_mask = B_ASN1_UTF8STRING | B_ASN1_BMPSTRING |
-                                     B_ASN1_UNIVERSALSTRING | B_ASN1_PRINTABLESTRING |
-                                     B_ASN1_T61STRING | B_ASN1_IA5STRING | B_ASN1_VISIBLESTRING;
+constexpr unsigned long canon_mask = B_ASN1_UTF8STRING | B_ASN1_BMPSTRING | B_ASN1_UNIVERSALSTRING
+                                     | B_ASN1_PRINTABLESTRING | B_ASN1_T61STRING | B_ASN1_IA5STRING
+                                     | B_ASN1_VISIBLESTRING;
 
 /*
  * out becomes in as UTF-8 without leading and trailing white space, each
@@ -179,9 +180,7 @@ int name_canon(X509_NAME *a)
         if (c->object == nullptr || !string_canon(c->value, e->value))
             return 0;
     }
-    rdns = group_rdns(n, [&](int i) {
-        return static_cast<X509_NAME_ENTRY *>(KORVID_sk_value(copies, i));
-    });
+    rdns = group_rdns(n, [&](int i) { return static_cast<X509_NAME_ENTRY *>(KORVID_sk_value(copies, i)); });
     if (rdns == nullptr) {
         KVD_RAISE(ERR_LIB_ASN1, ERR_R_MALLOC_FAILURE);
         return 0;
@@ -270,8 +269,8 @@ void name_ex_free(ASN1_VALUE **val, const ASN1_ITEM *)
     *val = nullptr;
 }
 
-int name_ex_d2i(ASN1_VALUE **val, const unsigned char **in, long len, const ASN1_ITEM *, int tag,
-                int aclass, char opt, ASN1_HEADER_CACHE *ctx)
+int name_ex_d2i(ASN1_VALUE **val, const unsigned char **in, long len, const ASN1_ITEM *, int tag, int aclass,
+                char opt, ASN1_HEADER_CACHE *ctx)
 {
     const unsigned char *p = *in;
     if (len > kvd::x509_name_max)
@@ -344,8 +343,7 @@ int name_ex_print(BIO *out, const ASN1_VALUE **pval, int indent, const char *, c
 }
 
 const ASN1_EXTERN_OPS name_ops = {
-    nullptr, name_ex_new, name_ex_free, nullptr, name_ex_d2i, name_ex_i2d, name_ex_print,
-    nullptr, nullptr,
+    nullptr, name_ex_new, name_ex_free, nullptr, name_ex_d2i, name_ex_i2d, name_ex_print, nullptr, nullptr,
 };
 
 } // namespace
@@ -358,8 +356,7 @@ IMPLEMENT_ASN1_DUP_FUNCTION(X509_NAME)
 
 } // extern "C"
 
-KORVID_API int X509_NAME_get0_der(const X509_NAME *nm, const unsigned char **pder,
-                                  size_t *pderlen)
+KORVID_API int X509_NAME_get0_der(const X509_NAME *nm, const unsigned char **pder, size_t *pderlen)
 {
     if (nm == nullptr) {
         KVD_RAISE(ERR_LIB_X509, ERR_R_PASSED_NULL_PARAMETER);
@@ -381,8 +378,7 @@ KORVID_API int X509_NAME_cmp(const X509_NAME *a, const X509_NAME *b)
     if (a == nullptr)
         return -1;
     for (const X509_NAME *n : {a, b}) {
-        if ((n->canon_enc == nullptr || n->modified) &&
-            name_refresh(const_cast<X509_NAME *>(n)) < 0)
+        if ((n->canon_enc == nullptr || n->modified) && name_refresh(const_cast<X509_NAME *>(n)) < 0)
             return -2;
     }
     int diff = a->canon_enclen - b->canon_enclen;
@@ -401,14 +397,14 @@ namespace {
 /* The first four digest bytes, little-endian. */
 unsigned long hash_prefix(const unsigned char *md)
 {
-    return (static_cast<unsigned long>(md[0]) | (static_cast<unsigned long>(md[1]) << 8) |
-            (static_cast<unsigned long>(md[2]) << 16) | (static_cast<unsigned long>(md[3]) << 24)) &
-           0xffffffffUL;
+    return (static_cast<unsigned long>(md[0]) | (static_cast<unsigned long>(md[1]) << 8)
+            | (static_cast<unsigned long>(md[2]) << 16) | (static_cast<unsigned long>(md[3]) << 24))
+           & 0xffffffffUL;
 }
 
 /* Digests data with the named digest fetched in libctx; 1 with md filled, or 0. */
-bool digest_by_name(KVD_LIB_CTX *libctx, const char *name, const char *propq,
-                    const unsigned char *data, size_t len, unsigned char *md)
+bool digest_by_name(KVD_LIB_CTX *libctx, const char *name, const char *propq, const unsigned char *data,
+                    size_t len, unsigned char *md)
 {
     EVP_MD *fetched = EVP_MD_fetch(libctx, name, propq);
     if (fetched == nullptr)
@@ -420,16 +416,15 @@ bool digest_by_name(KVD_LIB_CTX *libctx, const char *name, const char *propq,
 
 } // namespace
 
-KORVID_API unsigned long X509_NAME_hash_ex(const X509_NAME *x, KVD_LIB_CTX *libctx,
-                                           const char *propq, int *ok)
+KORVID_API unsigned long X509_NAME_hash_ex(const X509_NAME *x, KVD_LIB_CTX *libctx, const char *propq,
+                                           int *ok)
 {
     if (ok != nullptr)
         *ok = 0;
     if (x == nullptr || name_refresh(const_cast<X509_NAME *>(x)) < 0)
         return 0;
     unsigned char md[EVP_MAX_MD_SIZE];
-    if (!digest_by_name(libctx, "SHA1", propq, x->canon_enc,
-                        static_cast<size_t>(x->canon_enclen), md))
+    if (!digest_by_name(libctx, "SHA1", propq, x->canon_enc, static_cast<size_t>(x->canon_enclen), md))
         return 0;
     if (ok != nullptr)
         *ok = 1;
@@ -446,8 +441,7 @@ KORVID_API unsigned long X509_NAME_hash_old(const X509_NAME *x)
     if (x == nullptr || name_refresh(const_cast<X509_NAME *>(x)) < 0)
         return 0;
     unsigned char md[EVP_MAX_MD_SIZE];
-    if (!digest_by_name(nullptr, "MD5", "-fips",
-                        reinterpret_cast<const unsigned char *>(x->bytes->data),
+    if (!digest_by_name(nullptr, "MD5", "-fips", reinterpret_cast<const unsigned char *>(x->bytes->data),
                         x->bytes->length, md))
         return 0;
     return hash_prefix(md);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * ASN.1 types and their DER forms: identifier and length octets, the string
  * family (INTEGER, ENUMERATED, BIT STRING, OCTET STRING, character strings,
@@ -136,8 +137,7 @@ typedef int ASN1_NULL;
  * the content. A content length past the input raises "too long" and returns
  * the header bits | 0x80 with every output (and *pp) set.
  */
-KORVID_API int ASN1_get_object(const unsigned char **pp, long *plength, int *ptag, int *pclass,
-                               long omax);
+KORVID_API int ASN1_get_object(const unsigned char **pp, long *plength, int *ptag, int *pclass, long omax);
 /* Writes a header at *pp and advances it; constructed 2 writes an indefinite length. */
 KORVID_API void ASN1_put_object(unsigned char **pp, int constructed, int length, int tag, int xclass);
 /* Writes an end-of-contents marker; returns 2. */
@@ -214,8 +214,7 @@ KORVID_API ASN1_INTEGER *d2i_ASN1_UINTEGER(ASN1_INTEGER **a, const unsigned char
 KORVID_API int ASN1_BIT_STRING_set_bit(ASN1_BIT_STRING *a, int n, int value);
 KORVID_API int ASN1_BIT_STRING_get_bit(const ASN1_BIT_STRING *a, int n);
 /* 0 when a bit is set that flags (flags_len bytes) does not allow, else 1. */
-KORVID_API int ASN1_BIT_STRING_check(const ASN1_BIT_STRING *a, const unsigned char *flags,
-                                     int flags_len);
+KORVID_API int ASN1_BIT_STRING_check(const ASN1_BIT_STRING *a, const unsigned char *flags, int flags_len);
 
 /* An empty dynamic object; NULL with "malloc failure". */
 KORVID_API ASN1_OBJECT *ASN1_OBJECT_new(void);
@@ -307,12 +306,10 @@ typedef struct asn1_type_st {
 KORVID_API ASN1_VALUE *ASN1_item_d2i(ASN1_VALUE **pval, const unsigned char **in, long len,
                                      const ASN1_ITEM *it);
 KORVID_API ASN1_VALUE *ASN1_item_d2i_ex(ASN1_VALUE **pval, const unsigned char **in, long len,
-                                        const ASN1_ITEM *it, KVD_LIB_CTX *libctx,
-                                        const char *propq);
+                                        const ASN1_ITEM *it, KVD_LIB_CTX *libctx, const char *propq);
 /* Inner entry: 1 decoded, -1 optional and absent, 0 error; frees *pval on 0 or -1. */
-KORVID_API int ASN1_item_ex_d2i(ASN1_VALUE **pval, const unsigned char **in, long len,
-                                const ASN1_ITEM *it, int tag, int aclass, char opt,
-                                ASN1_HEADER_CACHE *ctx);
+KORVID_API int ASN1_item_ex_d2i(ASN1_VALUE **pval, const unsigned char **in, long len, const ASN1_ITEM *it,
+                                int tag, int aclass, char opt, ASN1_HEADER_CACHE *ctx);
 /*
  * Encodes val: out NULL gives the length; *out NULL allocates the exact
  * buffer (not advanced); else writes at *out and advances it. -1 on error.
@@ -320,12 +317,11 @@ KORVID_API int ASN1_item_ex_d2i(ASN1_VALUE **pval, const unsigned char **in, lon
 KORVID_API int ASN1_item_i2d(const ASN1_VALUE *val, unsigned char **out, const ASN1_ITEM *it);
 /* As ASN1_item_i2d, allowing indefinite lengths where the item permits them. */
 KORVID_API int ASN1_item_ndef_i2d(const ASN1_VALUE *val, unsigned char **out, const ASN1_ITEM *it);
-KORVID_API int ASN1_item_ex_i2d(const ASN1_VALUE **pval, unsigned char **out, const ASN1_ITEM *it,
-                                int tag, int aclass);
+KORVID_API int ASN1_item_ex_i2d(const ASN1_VALUE **pval, unsigned char **out, const ASN1_ITEM *it, int tag,
+                                int aclass);
 /* A default value of the item; NULL on failure. */
 KORVID_API ASN1_VALUE *ASN1_item_new(const ASN1_ITEM *it);
-KORVID_API ASN1_VALUE *ASN1_item_new_ex(const ASN1_ITEM *it, KVD_LIB_CTX *libctx,
-                                        const char *propq);
+KORVID_API ASN1_VALUE *ASN1_item_new_ex(const ASN1_ITEM *it, KVD_LIB_CTX *libctx, const char *propq);
 KORVID_API int ASN1_item_ex_new(ASN1_VALUE **pval, const ASN1_ITEM *it);
 /* Frees a value (NULL ignored). */
 KORVID_API void ASN1_item_free(ASN1_VALUE *val, const ASN1_ITEM *it);
@@ -366,7 +362,8 @@ KORVID_API const ASN1_ITEM *ASN1_ITEM_get(size_t i);
 /* ---- Universal types ---- */
 
 KORVID_API const ASN1_ITEM *ASN1_OCTET_STRING_it(void);
-KORVID_API ASN1_OCTET_STRING *d2i_ASN1_OCTET_STRING(ASN1_OCTET_STRING **a, const unsigned char **in, long len);
+KORVID_API ASN1_OCTET_STRING *d2i_ASN1_OCTET_STRING(ASN1_OCTET_STRING **a, const unsigned char **in,
+                                                    long len);
 KORVID_API int i2d_ASN1_OCTET_STRING(const ASN1_OCTET_STRING *a, unsigned char **out);
 KORVID_API ASN1_OCTET_STRING *ASN1_OCTET_STRING_new(void);
 KORVID_API void ASN1_OCTET_STRING_free(ASN1_OCTET_STRING *a);
@@ -391,7 +388,8 @@ KORVID_API int i2d_ASN1_UTF8STRING(const ASN1_UTF8STRING *a, unsigned char **out
 KORVID_API ASN1_UTF8STRING *ASN1_UTF8STRING_new(void);
 KORVID_API void ASN1_UTF8STRING_free(ASN1_UTF8STRING *a);
 KORVID_API const ASN1_ITEM *ASN1_PRINTABLESTRING_it(void);
-KORVID_API ASN1_PRINTABLESTRING *d2i_ASN1_PRINTABLESTRING(ASN1_PRINTABLESTRING **a, const unsigned char **in, long len);
+KORVID_API ASN1_PRINTABLESTRING *d2i_ASN1_PRINTABLESTRING(ASN1_PRINTABLESTRING **a, const unsigned char **in,
+                                                          long len);
 KORVID_API int i2d_ASN1_PRINTABLESTRING(const ASN1_PRINTABLESTRING *a, unsigned char **out);
 KORVID_API ASN1_PRINTABLESTRING *ASN1_PRINTABLESTRING_new(void);
 KORVID_API void ASN1_PRINTABLESTRING_free(ASN1_PRINTABLESTRING *a);
@@ -406,7 +404,8 @@ KORVID_API int i2d_ASN1_IA5STRING(const ASN1_IA5STRING *a, unsigned char **out);
 KORVID_API ASN1_IA5STRING *ASN1_IA5STRING_new(void);
 KORVID_API void ASN1_IA5STRING_free(ASN1_IA5STRING *a);
 KORVID_API const ASN1_ITEM *ASN1_GENERALSTRING_it(void);
-KORVID_API ASN1_GENERALSTRING *d2i_ASN1_GENERALSTRING(ASN1_GENERALSTRING **a, const unsigned char **in, long len);
+KORVID_API ASN1_GENERALSTRING *d2i_ASN1_GENERALSTRING(ASN1_GENERALSTRING **a, const unsigned char **in,
+                                                      long len);
 KORVID_API int i2d_ASN1_GENERALSTRING(const ASN1_GENERALSTRING *a, unsigned char **out);
 KORVID_API ASN1_GENERALSTRING *ASN1_GENERALSTRING_new(void);
 KORVID_API void ASN1_GENERALSTRING_free(ASN1_GENERALSTRING *a);
@@ -416,17 +415,20 @@ KORVID_API int i2d_ASN1_UTCTIME(const ASN1_UTCTIME *a, unsigned char **out);
 KORVID_API ASN1_UTCTIME *ASN1_UTCTIME_new(void);
 KORVID_API void ASN1_UTCTIME_free(ASN1_UTCTIME *a);
 KORVID_API const ASN1_ITEM *ASN1_GENERALIZEDTIME_it(void);
-KORVID_API ASN1_GENERALIZEDTIME *d2i_ASN1_GENERALIZEDTIME(ASN1_GENERALIZEDTIME **a, const unsigned char **in, long len);
+KORVID_API ASN1_GENERALIZEDTIME *d2i_ASN1_GENERALIZEDTIME(ASN1_GENERALIZEDTIME **a, const unsigned char **in,
+                                                          long len);
 KORVID_API int i2d_ASN1_GENERALIZEDTIME(const ASN1_GENERALIZEDTIME *a, unsigned char **out);
 KORVID_API ASN1_GENERALIZEDTIME *ASN1_GENERALIZEDTIME_new(void);
 KORVID_API void ASN1_GENERALIZEDTIME_free(ASN1_GENERALIZEDTIME *a);
 KORVID_API const ASN1_ITEM *ASN1_VISIBLESTRING_it(void);
-KORVID_API ASN1_VISIBLESTRING *d2i_ASN1_VISIBLESTRING(ASN1_VISIBLESTRING **a, const unsigned char **in, long len);
+KORVID_API ASN1_VISIBLESTRING *d2i_ASN1_VISIBLESTRING(ASN1_VISIBLESTRING **a, const unsigned char **in,
+                                                      long len);
 KORVID_API int i2d_ASN1_VISIBLESTRING(const ASN1_VISIBLESTRING *a, unsigned char **out);
 KORVID_API ASN1_VISIBLESTRING *ASN1_VISIBLESTRING_new(void);
 KORVID_API void ASN1_VISIBLESTRING_free(ASN1_VISIBLESTRING *a);
 KORVID_API const ASN1_ITEM *ASN1_UNIVERSALSTRING_it(void);
-KORVID_API ASN1_UNIVERSALSTRING *d2i_ASN1_UNIVERSALSTRING(ASN1_UNIVERSALSTRING **a, const unsigned char **in, long len);
+KORVID_API ASN1_UNIVERSALSTRING *d2i_ASN1_UNIVERSALSTRING(ASN1_UNIVERSALSTRING **a, const unsigned char **in,
+                                                          long len);
 KORVID_API int i2d_ASN1_UNIVERSALSTRING(const ASN1_UNIVERSALSTRING *a, unsigned char **out);
 KORVID_API ASN1_UNIVERSALSTRING *ASN1_UNIVERSALSTRING_new(void);
 KORVID_API void ASN1_UNIVERSALSTRING_free(ASN1_UNIVERSALSTRING *a);
@@ -538,8 +540,8 @@ KORVID_API int ASN1_mbstring_copy(ASN1_STRING **out, const unsigned char *in, in
 KORVID_API int ASN1_mbstring_ncopy(ASN1_STRING **out, const unsigned char *in, int len, int inform,
                                    unsigned long mask, long minsize, long maxsize);
 /* The copy with the limits and mask of nid's table entry; NULL on failure. */
-KORVID_API ASN1_STRING *ASN1_STRING_set_by_NID(ASN1_STRING **out, const unsigned char *in,
-                                               int inlen, int inform, int nid);
+KORVID_API ASN1_STRING *ASN1_STRING_set_by_NID(ASN1_STRING **out, const unsigned char *in, int inlen,
+                                               int inform, int nid);
 KORVID_API ASN1_STRING_TABLE *ASN1_STRING_TABLE_get(int nid);
 KORVID_API int ASN1_STRING_TABLE_add(int nid, long minsize, long maxsize, unsigned long mask,
                                      unsigned long flags);
@@ -575,9 +577,9 @@ KORVID_API int UTF8_putc(unsigned char *str, int len, unsigned long value);
 #define ASN1_STRFLGS_DUMP_UNKNOWN 0x100
 #define ASN1_STRFLGS_DUMP_DER 0x200
 #define ASN1_STRFLGS_ESC_2254 0x400
-#define ASN1_STRFLGS_RFC2253                                                                   \
-    (ASN1_STRFLGS_ESC_2253 | ASN1_STRFLGS_ESC_CTRL | ASN1_STRFLGS_ESC_MSB |                   \
-     ASN1_STRFLGS_UTF8_CONVERT | ASN1_STRFLGS_DUMP_UNKNOWN | ASN1_STRFLGS_DUMP_DER)
+#define ASN1_STRFLGS_RFC2253                                                                                 \
+    (ASN1_STRFLGS_ESC_2253 | ASN1_STRFLGS_ESC_CTRL | ASN1_STRFLGS_ESC_MSB | ASN1_STRFLGS_UTF8_CONVERT        \
+     | ASN1_STRFLGS_DUMP_UNKNOWN | ASN1_STRFLGS_DUMP_DER)
 
 /* Bytes as text, '.' for bytes outside 0x20-0x7E (CR and LF kept); 1 or 0. */
 KORVID_API int ASN1_STRING_print(BIO *bp, const ASN1_STRING *v);
@@ -627,11 +629,10 @@ KORVID_API int ASN1_item_print(BIO *out, const ASN1_VALUE *ifld, int indent, con
 KORVID_API ASN1_TIME *ASN1_TIME_set(ASN1_TIME *s, time_t t);
 KORVID_API ASN1_TIME *ASN1_TIME_adj(ASN1_TIME *s, time_t t, int offset_day, long offset_sec);
 KORVID_API ASN1_UTCTIME *ASN1_UTCTIME_set(ASN1_UTCTIME *s, time_t t);
-KORVID_API ASN1_UTCTIME *ASN1_UTCTIME_adj(ASN1_UTCTIME *s, time_t t, int offset_day,
-                                          long offset_sec);
+KORVID_API ASN1_UTCTIME *ASN1_UTCTIME_adj(ASN1_UTCTIME *s, time_t t, int offset_day, long offset_sec);
 KORVID_API ASN1_GENERALIZEDTIME *ASN1_GENERALIZEDTIME_set(ASN1_GENERALIZEDTIME *s, time_t t);
-KORVID_API ASN1_GENERALIZEDTIME *ASN1_GENERALIZEDTIME_adj(ASN1_GENERALIZEDTIME *s, time_t t,
-                                                          int offset_day, long offset_sec);
+KORVID_API ASN1_GENERALIZEDTIME *ASN1_GENERALIZEDTIME_adj(ASN1_GENERALIZEDTIME *s, time_t t, int offset_day,
+                                                          long offset_sec);
 /* 1 when the time parses (strict rules when the string has ASN1_STRING_FLAG_X509_TIME). */
 KORVID_API int ASN1_TIME_check(const ASN1_TIME *t);
 KORVID_API int ASN1_UTCTIME_check(const ASN1_UTCTIME *a);
@@ -639,8 +640,7 @@ KORVID_API int ASN1_GENERALIZEDTIME_check(const ASN1_GENERALIZEDTIME *a);
 /* Broken-down UTC time of s (NULL: now); 1 or 0. */
 KORVID_API int ASN1_TIME_to_tm(const ASN1_TIME *s, struct tm *tm);
 /* The time as GeneralizedTime, into *out when given (NULL time: now). */
-KORVID_API ASN1_GENERALIZEDTIME *ASN1_TIME_to_generalizedtime(const ASN1_TIME *t,
-                                                              ASN1_GENERALIZEDTIME **out);
+KORVID_API ASN1_GENERALIZEDTIME *ASN1_TIME_to_generalizedtime(const ASN1_TIME *t, ASN1_GENERALIZEDTIME **out);
 /* Accepts UTCTime, else GeneralizedTime text (lenient rules) and copies it unchanged. */
 KORVID_API int ASN1_TIME_set_string(ASN1_TIME *s, const char *str);
 /* Only the strict forms; 1950-2049 are stored as UTCTime. */

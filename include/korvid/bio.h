@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Streams and formatted output.
  */
@@ -201,7 +202,7 @@ KORVID_API void *BIO_get_ex_data(const BIO *bio, int idx);
 KORVID_API uint64_t BIO_number_read(BIO *bio);
 KORVID_API uint64_t BIO_number_written(BIO *bio);
 
-#define BIO_get_ex_new_index(l, p, newf, dupf, freef) \
+#define BIO_get_ex_new_index(l, p, newf, dupf, freef)                                                        \
     CRYPTO_get_ex_new_index(CRYPTO_EX_INDEX_BIO, l, p, newf, dupf, freef)
 
 /* ---- Retry state ------------------------------------------------------ */
@@ -269,13 +270,13 @@ KORVID_API int BIO_indent(BIO *b, int indent, int max);
 /* File streams. */
 #define BIO_set_fp(b, fp, c) BIO_ctrl(b, BIO_CMD_SET_FILE_PTR, c, (char *)(fp))
 #define BIO_get_fp(b, fpp) BIO_ctrl(b, BIO_CMD_GET_FILE_PTR, 0, (char *)(fpp))
-#define BIO_read_filename(b, name) \
+#define BIO_read_filename(b, name)                                                                           \
     BIO_ctrl(b, BIO_CMD_SET_FILENAME, BIO_CLOSE_FLAG | BIO_FILE_READ, (char *)(name))
-#define BIO_write_filename(b, name) \
+#define BIO_write_filename(b, name)                                                                          \
     BIO_ctrl(b, BIO_CMD_SET_FILENAME, BIO_CLOSE_FLAG | BIO_FILE_WRITE, (char *)(name))
-#define BIO_append_filename(b, name) \
+#define BIO_append_filename(b, name)                                                                         \
     BIO_ctrl(b, BIO_CMD_SET_FILENAME, BIO_CLOSE_FLAG | BIO_FILE_APPEND, (char *)(name))
-#define BIO_rw_filename(b, name) \
+#define BIO_rw_filename(b, name)                                                                             \
     BIO_ctrl(b, BIO_CMD_SET_FILENAME, BIO_CLOSE_FLAG | BIO_FILE_READ | BIO_FILE_WRITE, (char *)(name))
 /* Descriptor streams. */
 #define BIO_set_fd(b, fd, c) BIO_int_ctrl(b, BIO_CMD_SET_FD, c, fd)
@@ -312,7 +313,8 @@ KORVID_API int BIO_get_new_index(void);
 KORVID_API BIO_METH_TABLE *BIO_meth_new(int type, const char *name);
 KORVID_API void BIO_meth_free(BIO_METH_TABLE *biom);
 KORVID_API int BIO_meth_set_write(BIO_METH_TABLE *biom, int (*write)(BIO *, const char *, int));
-KORVID_API int BIO_meth_set_write_ex(BIO_METH_TABLE *biom, int (*bwrite)(BIO *, const char *, size_t, size_t *));
+KORVID_API int BIO_meth_set_write_ex(BIO_METH_TABLE *biom,
+                                     int (*bwrite)(BIO *, const char *, size_t, size_t *));
 KORVID_API int BIO_meth_set_read(BIO_METH_TABLE *biom, int (*read)(BIO *, char *, int));
 KORVID_API int BIO_meth_set_read_ex(BIO_METH_TABLE *biom, int (*bread)(BIO *, char *, size_t, size_t *));
 KORVID_API int BIO_meth_set_puts(BIO_METH_TABLE *biom, int (*puts)(BIO *, const char *));
@@ -320,7 +322,8 @@ KORVID_API int BIO_meth_set_gets(BIO_METH_TABLE *biom, int (*gets)(BIO *, char *
 KORVID_API int BIO_meth_set_ctrl(BIO_METH_TABLE *biom, long (*ctrl)(BIO *, int, long, void *));
 KORVID_API int BIO_meth_set_create(BIO_METH_TABLE *biom, int (*create)(BIO *));
 KORVID_API int BIO_meth_set_destroy(BIO_METH_TABLE *biom, int (*destroy)(BIO *));
-KORVID_API int BIO_meth_set_callback_ctrl(BIO_METH_TABLE *biom, long (*callback_ctrl)(BIO *, int, BIO_info_cb *));
+KORVID_API int BIO_meth_set_callback_ctrl(BIO_METH_TABLE *biom,
+                                          long (*callback_ctrl)(BIO *, int, BIO_info_cb *));
 KORVID_API BIO_meth_write_fn BIO_meth_get_write(const BIO_METH_TABLE *biom);
 KORVID_API BIO_meth_write_ex_fn BIO_meth_get_write_ex(const BIO_METH_TABLE *biom);
 KORVID_API BIO_meth_read_fn BIO_meth_get_read(const BIO_METH_TABLE *biom);
@@ -384,10 +387,8 @@ KORVID_API int BIO_dump_indent_fp(FILE *fp, const void *s, int len, int indent);
 /* ---- Formatted output ------------------------------------------------- */
 
 /* Formats, then writes everything with one BIO_write: its result, or -1 when formatting failed. */
-KORVID_API int BIO_printf(BIO *bio, const char *format, ...)
-    __attribute__((format(printf, 2, 3)));
-KORVID_API int BIO_vprintf(BIO *bio, const char *format, va_list args)
-    __attribute__((format(printf, 2, 0)));
+KORVID_API int BIO_printf(BIO *bio, const char *format, ...) __attribute__((format(printf, 2, 3)));
+KORVID_API int BIO_vprintf(BIO *bio, const char *format, va_list args) __attribute__((format(printf, 2, 0)));
 /* Characters written without the terminator; -1 when truncated or formatting failed. Always terminates. */
 KORVID_API int BIO_snprintf(char *buf, size_t n, const char *format, ...)
     __attribute__((format(printf, 3, 4)));

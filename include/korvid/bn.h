@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Big numbers: signed integers of 64-bit words, their memory management and
  * their conversions to and from bytes and text.
@@ -175,8 +176,8 @@ KORVID_API void BN_MONT_CTX_free(BN_MONT_CTX *mont);
 KORVID_API int BN_MONT_CTX_set(BN_MONT_CTX *mont, const BIGNUM *mod, BN_CTX *ctx);
 KORVID_API BN_MONT_CTX *BN_MONT_CTX_copy(BN_MONT_CTX *to, BN_MONT_CTX *from);
 /* *pmont, built under lock the first time. */
-KORVID_API BN_MONT_CTX *BN_MONT_CTX_set_locked(BN_MONT_CTX **pmont, CRYPTO_RWLOCK *lock,
-                                               const BIGNUM *mod, BN_CTX *ctx);
+KORVID_API BN_MONT_CTX *BN_MONT_CTX_set_locked(BN_MONT_CTX **pmont, CRYPTO_RWLOCK *lock, const BIGNUM *mod,
+                                               BN_CTX *ctx);
 /* a * b / R mod N. */
 KORVID_API int BN_mod_mul_montgomery(BIGNUM *r, const BIGNUM *a, const BIGNUM *b, BN_MONT_CTX *mont,
                                      BN_CTX *ctx);
@@ -193,10 +194,10 @@ KORVID_API int BN_mod_exp_mont(BIGNUM *r, const BIGNUM *a, const BIGNUM *p, cons
 /* Fixed windows and masked table reads: for secret exponents. */
 KORVID_API int BN_mod_exp_mont_consttime(BIGNUM *rr, const BIGNUM *a, const BIGNUM *p, const BIGNUM *m,
                                          BN_CTX *ctx, BN_MONT_CTX *in_mont);
-KORVID_API int BN_mod_exp_mont_consttime_x2(BIGNUM *rr1, const BIGNUM *a1, const BIGNUM *p1,
-                                            const BIGNUM *m1, BN_MONT_CTX *in_mont1, BIGNUM *rr2,
-                                            const BIGNUM *a2, const BIGNUM *p2, const BIGNUM *m2,
-                                            BN_MONT_CTX *in_mont2, BN_CTX *ctx);
+KORVID_API int BN_mod_exp_mont_consttime_x2(BIGNUM *rr1, const BIGNUM *a1, const BIGNUM *p1, const BIGNUM *m1,
+                                            BN_MONT_CTX *in_mont1, BIGNUM *rr2, const BIGNUM *a2,
+                                            const BIGNUM *p2, const BIGNUM *m2, BN_MONT_CTX *in_mont2,
+                                            BN_CTX *ctx);
 KORVID_API int BN_mod_exp_mont_word(BIGNUM *r, BN_ULONG a, const BIGNUM *p, const BIGNUM *m, BN_CTX *ctx,
                                     BN_MONT_CTX *m_ctx);
 /* a1^p1 * a2^p2 mod m. */
@@ -242,7 +243,8 @@ KORVID_API int BN_rand_ex(BIGNUM *rnd, int bits, int top, int bottom, unsigned i
 KORVID_API int BN_rand(BIGNUM *rnd, int bits, int top, int bottom);
 KORVID_API int BN_pseudo_rand(BIGNUM *rnd, int bits, int top, int bottom);
 /* Private randomness. */
-KORVID_API int BN_priv_rand_ex(BIGNUM *rnd, int bits, int top, int bottom, unsigned int strength, BN_CTX *ctx);
+KORVID_API int BN_priv_rand_ex(BIGNUM *rnd, int bits, int top, int bottom, unsigned int strength,
+                               BN_CTX *ctx);
 KORVID_API int BN_priv_rand(BIGNUM *rnd, int bits, int top, int bottom);
 /* Private bytes reshaped into long runs of equal, zero and all-ones bytes, for tests. */
 KORVID_API int BN_bntest_rand(BIGNUM *rnd, int bits, int top, int bottom);
@@ -310,10 +312,11 @@ KORVID_API void BN_BLINDING_set_flags(BN_BLINDING *b, unsigned long flags);
  * Draws A uniformly below m with its inverse Ai, then A := A^e (through
  * bn_mod_exp with m_ctx when both are given). b NULL creates one.
  */
-KORVID_API BN_BLINDING *BN_BLINDING_create_param(
-    BN_BLINDING *b, const BIGNUM *e, BIGNUM *m, BN_CTX *ctx,
-    int (*bn_mod_exp)(BIGNUM *r, const BIGNUM *a, const BIGNUM *p, const BIGNUM *m, BN_CTX *ctx, BN_MONT_CTX *m_ctx),
-    BN_MONT_CTX *m_ctx);
+KORVID_API BN_BLINDING *BN_BLINDING_create_param(BN_BLINDING *b, const BIGNUM *e, BIGNUM *m, BN_CTX *ctx,
+                                                 int (*bn_mod_exp)(BIGNUM *r, const BIGNUM *a,
+                                                                   const BIGNUM *p, const BIGNUM *m,
+                                                                   BN_CTX *ctx, BN_MONT_CTX *m_ctx),
+                                                 BN_MONT_CTX *m_ctx);
 
 /* ---- Nonces ----------------------------------------------------------- */
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * BUF_MEM, the growable byte buffer.
  */
@@ -15,9 +16,9 @@ KORVID_BEGIN_DECLS
 #define BUF_MEM_FLAG_SECURE 0x01
 
 struct buf_mem_st {
-    size_t length;       /* bytes in use */
+    size_t length; /* bytes in use */
     char *data;
-    size_t max;          /* bytes allocated */
+    size_t max; /* bytes allocated */
     unsigned long flags;
 };
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * CMS (RFC 5652) messages. For now the two types the ASN.1 item list names:
  * ContentInfo and the receipt request of RFC 2634.
@@ -25,15 +26,14 @@ typedef struct CMS_ContentInfo_st CMS_ContentInfo;
 typedef struct CMS_ReceiptRequest_st CMS_ReceiptRequest;
 
 KORVID_API const ASN1_ITEM *CMS_ContentInfo_it(void);
-KORVID_API CMS_ContentInfo *d2i_CMS_ContentInfo(CMS_ContentInfo **a, const unsigned char **in,
-                                                long len);
+KORVID_API CMS_ContentInfo *d2i_CMS_ContentInfo(CMS_ContentInfo **a, const unsigned char **in, long len);
 KORVID_API int i2d_CMS_ContentInfo(const CMS_ContentInfo *a, unsigned char **out);
 KORVID_API CMS_ContentInfo *CMS_ContentInfo_new(void);
 KORVID_API void CMS_ContentInfo_free(CMS_ContentInfo *a);
 
 KORVID_API const ASN1_ITEM *CMS_ReceiptRequest_it(void);
-KORVID_API CMS_ReceiptRequest *d2i_CMS_ReceiptRequest(CMS_ReceiptRequest **a,
-                                                      const unsigned char **in, long len);
+KORVID_API CMS_ReceiptRequest *d2i_CMS_ReceiptRequest(CMS_ReceiptRequest **a, const unsigned char **in,
+                                                      long len);
 KORVID_API int i2d_CMS_ReceiptRequest(const CMS_ReceiptRequest *a, unsigned char **out);
 KORVID_API CMS_ReceiptRequest *CMS_ReceiptRequest_new(void);
 KORVID_API void CMS_ReceiptRequest_free(CMS_ReceiptRequest *a);

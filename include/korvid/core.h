@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Types shared between the library core and providers: the parameter record.
  */
@@ -32,8 +33,8 @@ typedef struct kvd_param_st {
 #define KVD_PARAM_REAL 3             /* a C double */
 #define KVD_PARAM_UTF8_STRING 4
 #define KVD_PARAM_OCTET_STRING 5
-#define KVD_PARAM_UTF8_PTR 6         /* data points at a pointer to text */
-#define KVD_PARAM_OCTET_PTR 7        /* data points at a pointer to bytes */
+#define KVD_PARAM_UTF8_PTR 6  /* data points at a pointer to text */
+#define KVD_PARAM_OCTET_PTR 7 /* data points at a pointer to bytes */
 /*
  * Terminator of an array made by the builder or by duplication. Its data and
  * data_size describe the secure block freed with the array; its return_size

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Function ids of the provider interface: what the core offers a provider
  * (1-12, 20-31, 40-50, 100-111), what the core looks for in a provider's own

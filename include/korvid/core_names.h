@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Parameter keys and capability names of the provider interface. */
 #ifndef KORVID_CORE_NAMES_H
 #define KORVID_CORE_NAMES_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Runtime services: allocation with replaceable hooks, wiping, the thread
  * primitives of a build without threads, initialisation and teardown,
@@ -67,8 +68,7 @@ KORVID_API void *CRYPTO_malloc(size_t num, const char *file, int line);
 KORVID_API void *CRYPTO_zalloc(size_t num, const char *file, int line);
 KORVID_API void *CRYPTO_realloc(void *addr, size_t num, const char *file, int line);
 /* Never moves a shrinking block; a moved block's old copy is wiped. */
-KORVID_API void *CRYPTO_clear_realloc(void *addr, size_t old_num, size_t num,
-                                      const char *file, int line);
+KORVID_API void *CRYPTO_clear_realloc(void *addr, size_t old_num, size_t num, const char *file, int line);
 KORVID_API void CRYPTO_free(void *addr, const char *file, int line);
 /* Wipes num bytes, then frees. NULL does nothing. */
 KORVID_API void CRYPTO_clear_free(void *addr, size_t num, const char *file, int line);
@@ -84,7 +84,7 @@ KORVID_API void CRYPTO_get_mem_functions(CRYPTO_malloc_fn *malloc_fn, CRYPTO_rea
 #define KORVID_malloc(num) CRYPTO_malloc(num, KORVID_FILE, KORVID_LINE)
 #define KORVID_zalloc(num) CRYPTO_zalloc(num, KORVID_FILE, KORVID_LINE)
 #define KORVID_realloc(addr, num) CRYPTO_realloc(addr, num, KORVID_FILE, KORVID_LINE)
-#define KORVID_clear_realloc(addr, old_num, num) \
+#define KORVID_clear_realloc(addr, old_num, num)                                                             \
     CRYPTO_clear_realloc(addr, old_num, num, KORVID_FILE, KORVID_LINE)
 #define KORVID_clear_free(addr, num) CRYPTO_clear_free(addr, num, KORVID_FILE, KORVID_LINE)
 #define KORVID_free(addr) CRYPTO_free(addr, KORVID_FILE, KORVID_LINE)
@@ -170,13 +170,13 @@ KORVID_API size_t KORVID_strlcat(char *dst, const char *src, size_t siz);
 KORVID_API size_t KORVID_strnlen(const char *str, size_t maxlen);
 KORVID_API int KORVID_hexchar2int(unsigned char c);
 /* Decodes sep-separated hex pairs into buf; *buflen receives the byte count. */
-KORVID_API int KORVID_hexstr2buf_ex(unsigned char *buf, size_t buf_n, size_t *buflen,
-                                    const char *str, const char sep);
+KORVID_API int KORVID_hexstr2buf_ex(unsigned char *buf, size_t buf_n, size_t *buflen, const char *str,
+                                    const char sep);
 /* Allocated bytes of a ':'-separated hex text; caller frees with KORVID_free. */
 KORVID_API unsigned char *KORVID_hexstr2buf(const char *str, long *buflen);
 /* Writes upper-case hex; *strlength receives the size needed, even when str is NULL. */
-KORVID_API int KORVID_buf2hexstr_ex(char *str, size_t str_n, size_t *strlength,
-                                    const unsigned char *buf, size_t buflen, const char sep);
+KORVID_API int KORVID_buf2hexstr_ex(char *str, size_t str_n, size_t *strlength, const unsigned char *buf,
+                                    size_t buflen, const char sep);
 /* Allocated ':'-separated upper-case hex text; caller frees with KORVID_free. */
 KORVID_API char *KORVID_buf2hexstr(const unsigned char *buf, long buflen);
 
@@ -184,8 +184,7 @@ KORVID_API char *KORVID_buf2hexstr(const unsigned char *buf, long buflen);
 
 KORVID_API int KORVID_issetugid(void);
 KORVID_API int KORVID_isservice(void);
-KORVID_API void KORVID_showfatal(const char *fmta, ...)
-    __attribute__((format(printf, 1, 2)));
+KORVID_API void KORVID_showfatal(const char *fmta, ...) __attribute__((format(printf, 1, 2)));
 KORVID_API __attribute__((noreturn)) void KORVID_die(const char *message, const char *file, int line);
 
 /* ---- Per-object extra data ------------------------------------------- */
@@ -212,8 +211,8 @@ KORVID_API __attribute__((noreturn)) void KORVID_die(const char *message, const 
 
 typedef void CRYPTO_EX_new(void *parent, void *ptr, EX_DATA_RECORD *ad, int idx, long argl, void *argp);
 typedef void CRYPTO_EX_free(void *parent, void *ptr, EX_DATA_RECORD *ad, int idx, long argl, void *argp);
-typedef int CRYPTO_EX_dup(EX_DATA_RECORD *to, const EX_DATA_RECORD *from, void **from_d, int idx,
-                          long argl, void *argp);
+typedef int CRYPTO_EX_dup(EX_DATA_RECORD *to, const EX_DATA_RECORD *from, void **from_d, int idx, long argl,
+                          void *argp);
 
 /* The new index (the first is 1), or -1. */
 KORVID_API int CRYPTO_get_ex_new_index(int class_index, long argl, void *argp, CRYPTO_EX_new *new_func,

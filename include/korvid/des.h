@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * DES and triple DES (FIPS 46-3, SP 800-67): the low-level block interface.
  * Blocks and keys are 8 bytes; the low bit of each key byte is its parity

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The per-thread error queue: packed codes, raising, reading, marks and texts.
  */
@@ -73,9 +74,9 @@ KORVID_BEGIN_DECLS
 #define ERR_RFLAG_COMMON (0x2 << 18)
 #define ERR_RFLAGS_OFFSET 18L
 
-#define ERR_SYSTEM_ERROR(errcode) (((errcode) & ERR_SYSTEM_FLAG) != 0)
-#define ERR_PACK(lib, func, reason) \
-    ((((unsigned long)(lib) & ERR_LIB_MASK) << ERR_LIB_OFFSET) | (((unsigned long)(reason) & ERR_REASON_MASK)))
+#define ERR_SYSTEM_ERROR(errcode) (((errcode)&ERR_SYSTEM_FLAG) != 0)
+#define ERR_PACK(lib, func, reason)                                                                          \
+    ((((unsigned long)(lib)&ERR_LIB_MASK) << ERR_LIB_OFFSET) | (((unsigned long)(reason)&ERR_REASON_MASK)))
 
 static inline int ERR_GET_LIB(unsigned long errcode)
 {
@@ -182,15 +183,16 @@ KORVID_API void ERR_add_error_txt(const char *sepr, const char *txt);
 KORVID_API unsigned long ERR_get_error(void);
 KORVID_API unsigned long ERR_get_error_line(const char **file, int *line);
 KORVID_API unsigned long ERR_get_error_line_data(const char **file, int *line, const char **data, int *flags);
-KORVID_API unsigned long ERR_get_error_all(const char **file, int *line, const char **func,
-                                           const char **data, int *flags);
+KORVID_API unsigned long ERR_get_error_all(const char **file, int *line, const char **func, const char **data,
+                                           int *flags);
 KORVID_API unsigned long ERR_peek_error(void);
 KORVID_API unsigned long ERR_peek_error_line(const char **file, int *line);
 KORVID_API unsigned long ERR_peek_error_func(const char **func);
 KORVID_API unsigned long ERR_peek_error_data(const char **data, int *flags);
 KORVID_API unsigned long ERR_peek_error_all(const char **file, int *line, const char **func,
                                             const char **data, int *flags);
-KORVID_API unsigned long ERR_peek_error_line_data(const char **file, int *line, const char **data, int *flags);
+KORVID_API unsigned long ERR_peek_error_line_data(const char **file, int *line, const char **data,
+                                                  int *flags);
 KORVID_API unsigned long ERR_peek_last_error(void);
 KORVID_API unsigned long ERR_peek_last_error_line(const char **file, int *line);
 KORVID_API unsigned long ERR_peek_last_error_func(const char **func);

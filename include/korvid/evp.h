@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The algorithm-neutral interface: message digests. A digest is named by a
  * fetched method (EVP_MD_fetch, reference counted) or by one of the library's
@@ -210,8 +211,8 @@ KORVID_API const EVP_MD *EVP_get_digestbyname(const char *name);
 #define EVP_get_digestbyobj(a) EVP_get_digestbynid(OBJ_obj2nid(a))
 KORVID_API void EVP_MD_do_all(void (*fn)(const EVP_MD *ciph, const char *from, const char *to, void *x),
                               void *arg);
-KORVID_API void EVP_MD_do_all_sorted(void (*fn)(const EVP_MD *ciph, const char *from, const char *to, void *x),
-                                     void *arg);
+KORVID_API void
+EVP_MD_do_all_sorted(void (*fn)(const EVP_MD *ciph, const char *from, const char *to, void *x), void *arg);
 
 /*
  * Base64. The streaming forms break the encoded text into lines of 64
@@ -237,8 +238,8 @@ KORVID_API void EVP_EncodeInit(EVP_ENCODE_CTX *ctx);
  * (num + inl) / 48 lines of 65 characters and the NUL. 0 for inl <= 0 or when
  * the output would exceed INT_MAX characters, else 1.
  */
-KORVID_API int EVP_EncodeUpdate(EVP_ENCODE_CTX *ctx, unsigned char *out, int *outl,
-                                const unsigned char *in, int inl);
+KORVID_API int EVP_EncodeUpdate(EVP_ENCODE_CTX *ctx, unsigned char *out, int *outl, const unsigned char *in,
+                                int inl);
 /* Writes the held-back bytes as a last, padded line (at most 65 characters and a NUL). */
 KORVID_API void EVP_EncodeFinal(EVP_ENCODE_CTX *ctx, unsigned char *out, int *outl);
 /* Encodes n bytes without line feeds and NUL-terminates; returns the characters written. */
@@ -253,8 +254,8 @@ KORVID_API void EVP_DecodeInit(EVP_ENCODE_CTX *ctx);
  * out needs room for 3 bytes per 4 characters of num + inl (bytes of '='
  * padding are written there too, but not counted).
  */
-KORVID_API int EVP_DecodeUpdate(EVP_ENCODE_CTX *ctx, unsigned char *out, int *outl,
-                                const unsigned char *in, int inl);
+KORVID_API int EVP_DecodeUpdate(EVP_ENCODE_CTX *ctx, unsigned char *out, int *outl, const unsigned char *in,
+                                int inl);
 /* Decodes what is held back: 1, or -1 when it is not whole groups. */
 KORVID_API int EVP_DecodeFinal(EVP_ENCODE_CTX *ctx, unsigned char *out, int *outl);
 /*

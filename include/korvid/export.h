@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Symbol visibility for the Korvid shared library. */
 #ifndef KORVID_EXPORT_H
 #define KORVID_EXPORT_H

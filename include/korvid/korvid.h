@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Umbrella header: every public Korvid interface. */
 #ifndef KORVID_KORVID_H
 #define KORVID_KORVID_H

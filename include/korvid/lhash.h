@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The linear hash table. Items are untyped pointers the table never owns.
  */

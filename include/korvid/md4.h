@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * MD4 (RFC 1320): the low-level context and functions, 1 on success.
  */
@@ -17,7 +18,7 @@ KORVID_BEGIN_DECLS
 
 typedef struct md4_ctx_st {
     MD4_LONG A, B, C, D;
-    MD4_LONG Nl, Nh;             /* message length in bits */
+    MD4_LONG Nl, Nh; /* message length in bits */
     MD4_LONG data[MD4_LBLOCK];
     unsigned int num;
 } MD4_CTX;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * MD5 (RFC 1321): the low-level context and functions, 1 on success.
  */
@@ -17,7 +18,7 @@ KORVID_BEGIN_DECLS
 
 typedef struct md5_ctx_st {
     MD5_LONG A, B, C, D;
-    MD5_LONG Nl, Nh;             /* message length in bits */
+    MD5_LONG Nl, Nh; /* message length in bits */
     MD5_LONG data[MD5_LBLOCK];
     unsigned int num;
 } MD5_CTX;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * MDC-2 (ISO/IEC 10118-2) over DES: the low-level context and functions,
  * 1 on success.
@@ -16,10 +17,10 @@ KORVID_BEGIN_DECLS
 #define MDC2_DIGEST_LENGTH 16
 
 typedef struct mdc2_ctx_st {
-    unsigned int num;              /* bytes buffered */
+    unsigned int num; /* bytes buffered */
     unsigned char data[MDC2_BLOCK];
-    DES_cblock h, hh;              /* the two halves of the chaining value */
-    unsigned int pad_type;         /* 1: zeros only (the default); 2: 0x80 then zeros, always a final block */
+    DES_cblock h, hh;      /* the two halves of the chaining value */
+    unsigned int pad_type; /* 1: zeros only (the default); 2: 0x80 then zeros, always a final block */
 } MDC2_CTX;
 
 KORVID_API int MDC2_Init(MDC2_CTX *c);

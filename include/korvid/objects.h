@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Object identifiers: the built-in table of NIDs with their names and
  * encodings, run-time additions, the signature cross-reference and the
@@ -116,8 +117,7 @@ KORVID_API const char *OBJ_NAME_get(const char *name, int type);
 KORVID_API int OBJ_NAME_remove(const char *name, int type);
 KORVID_API void OBJ_NAME_do_all(int type, void (*fn)(const OBJ_NAME *, void *arg), void *arg);
 /* As OBJ_NAME_do_all, in strcmp order of the names. */
-KORVID_API void OBJ_NAME_do_all_sorted(int type, void (*fn)(const OBJ_NAME *, void *arg),
-                                       void *arg);
+KORVID_API void OBJ_NAME_do_all_sorted(int type, void (*fn)(const OBJ_NAME *, void *arg), void *arg);
 /* Removes the records of type; a negative type removes everything and frees the registry. */
 KORVID_API void OBJ_NAME_cleanup(int type);
 

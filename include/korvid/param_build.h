@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The parameter builder: collects typed entries and turns them into one
  * self-contained array (two blocks when secret values sit in the secure heap).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Parameter arrays: lookup, typed access with range- and exactness-checked
  * conversions, and whole-array duplication, merging and release.
@@ -22,11 +23,15 @@ KORVID_BEGIN_DECLS
 
 /* ---- Static initialisers for arrays built in place ------------------- */
 
-#define KVD_PARAM_DEFN(key, type, addr, sz) {(key), (type), (addr), (sz), KVD_PARAM_UNMODIFIED}
+#define KVD_PARAM_DEFN(key, type, addr, sz)                                                                  \
+    {                                                                                                        \
+        (key), (type), (addr), (sz), KVD_PARAM_UNMODIFIED                                                    \
+    }
 #define KVD_PARAM_int(key, addr) KVD_PARAM_DEFN(key, KVD_PARAM_INTEGER, addr, sizeof(int))
 #define KVD_PARAM_uint(key, addr) KVD_PARAM_DEFN(key, KVD_PARAM_UNSIGNED_INTEGER, addr, sizeof(unsigned int))
 #define KVD_PARAM_long(key, addr) KVD_PARAM_DEFN(key, KVD_PARAM_INTEGER, addr, sizeof(long int))
-#define KVD_PARAM_ulong(key, addr) KVD_PARAM_DEFN(key, KVD_PARAM_UNSIGNED_INTEGER, addr, sizeof(unsigned long int))
+#define KVD_PARAM_ulong(key, addr)                                                                           \
+    KVD_PARAM_DEFN(key, KVD_PARAM_UNSIGNED_INTEGER, addr, sizeof(unsigned long int))
 #define KVD_PARAM_int32(key, addr) KVD_PARAM_DEFN(key, KVD_PARAM_INTEGER, addr, sizeof(int32_t))
 #define KVD_PARAM_uint32(key, addr) KVD_PARAM_DEFN(key, KVD_PARAM_UNSIGNED_INTEGER, addr, sizeof(uint32_t))
 #define KVD_PARAM_int64(key, addr) KVD_PARAM_DEFN(key, KVD_PARAM_INTEGER, addr, sizeof(int64_t))
@@ -39,7 +44,10 @@ KORVID_BEGIN_DECLS
 #define KVD_PARAM_octet_string(key, addr, sz) KVD_PARAM_DEFN(key, KVD_PARAM_OCTET_STRING, addr, sz)
 #define KVD_PARAM_utf8_ptr(key, addr, sz) KVD_PARAM_DEFN(key, KVD_PARAM_UTF8_PTR, addr, sz)
 #define KVD_PARAM_octet_ptr(key, addr, sz) KVD_PARAM_DEFN(key, KVD_PARAM_OCTET_PTR, addr, sz)
-#define KVD_PARAM_END {NULL, 0, NULL, 0, 0}
+#define KVD_PARAM_END                                                                                        \
+    {                                                                                                        \
+        NULL, 0, NULL, 0, 0                                                                                  \
+    }
 
 /* ---- Lookup ----------------------------------------------------------- */
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Library contexts and providers: creating and choosing contexts, loading,
  * activating and querying providers.
@@ -18,7 +19,8 @@ typedef struct kvd_provider_st KVD_PROVIDER;
 /* A new empty context; NULL on allocation failure. */
 KORVID_API KVD_LIB_CTX *KVD_LIB_CTX_new(void);
 /* A context for a provider: records the core stream functions found in in. */
-KORVID_API KVD_LIB_CTX *KVD_LIB_CTX_new_from_dispatch(const KVD_CORE_HANDLE *handle, const KVD_DISPATCH_ENTRY *in);
+KORVID_API KVD_LIB_CTX *KVD_LIB_CTX_new_from_dispatch(const KVD_CORE_HANDLE *handle,
+                                                      const KVD_DISPATCH_ENTRY *in);
 /* A context whose providers mirror those activated in the parent of handle. */
 KORVID_API KVD_LIB_CTX *KVD_LIB_CTX_new_child(const KVD_CORE_HANDLE *handle, const KVD_DISPATCH_ENTRY *in);
 /* 1 when the configuration loader accepted file. */
@@ -46,8 +48,8 @@ KORVID_API int KVD_PROVIDER_do_all(KVD_LIB_CTX *ctx, int (*cb)(KVD_PROVIDER *pro
 KORVID_API const KVD_PARAM *KVD_PROVIDER_gettable_params(const KVD_PROVIDER *prov);
 KORVID_API int KVD_PROVIDER_get_params(const KVD_PROVIDER *prov, KVD_PARAM params[]);
 KORVID_API int KVD_PROVIDER_self_test(const KVD_PROVIDER *prov);
-KORVID_API int KVD_PROVIDER_get_capabilities(const KVD_PROVIDER *prov, const char *capability, KVD_CALLBACK *cb,
-                                             void *arg);
+KORVID_API int KVD_PROVIDER_get_capabilities(const KVD_PROVIDER *prov, const char *capability,
+                                             KVD_CALLBACK *cb, void *arg);
 KORVID_API const KVD_ALGORITHM_DESC *KVD_PROVIDER_query_operation(const KVD_PROVIDER *prov, int operation_id,
                                                                   int *no_cache);
 KORVID_API void KVD_PROVIDER_unquery_operation(const KVD_PROVIDER *prov, int operation_id,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * RIPEMD-160: the low-level context and functions, 1 on success.
  */
@@ -17,7 +18,7 @@ KORVID_BEGIN_DECLS
 
 typedef struct ripemd160_ctx_st {
     RIPEMD160_LONG A, B, C, D, E;
-    RIPEMD160_LONG Nl, Nh;       /* message length in bits */
+    RIPEMD160_LONG Nl, Nh; /* message length in bits */
     RIPEMD160_LONG data[RIPEMD160_LBLOCK];
     unsigned int num;
 } RIPEMD160_CTX;

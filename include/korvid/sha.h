@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * SHA-1 and SHA-2: the low-level contexts and functions. Every function
  * returns 1 on success and 0 on failure; an update of zero bytes returns 1 at
@@ -30,9 +31,9 @@ KORVID_BEGIN_DECLS
 
 typedef struct sha_ctx_st {
     SHA_LONG h0, h1, h2, h3, h4;
-    SHA_LONG Nl, Nh;             /* message length in bits, low and high word */
-    SHA_LONG data[SHA_LBLOCK];   /* the block being filled */
-    unsigned int num;            /* bytes in data */
+    SHA_LONG Nl, Nh;           /* message length in bits, low and high word */
+    SHA_LONG data[SHA_LBLOCK]; /* the block being filled */
+    unsigned int num;          /* bytes in data */
 } SHA_CTX;
 
 typedef struct sha256_ctx_st {
@@ -40,18 +41,18 @@ typedef struct sha256_ctx_st {
     SHA_LONG Nl, Nh;
     SHA_LONG data[SHA_LBLOCK];
     unsigned int num;
-    unsigned int md_len;         /* 28 for SHA-224, 32 for SHA-256 */
+    unsigned int md_len; /* 28 for SHA-224, 32 for SHA-256 */
 } SHA256_CTX;
 
 typedef struct sha512_ctx_st {
     SHA_LONG64 h[8];
-    SHA_LONG64 Nl, Nh;           /* a 128-bit length in bits */
+    SHA_LONG64 Nl, Nh; /* a 128-bit length in bits */
     union {
         SHA_LONG64 d[SHA_LBLOCK];
         unsigned char p[SHA512_CBLOCK];
     } u;
     unsigned int num;
-    unsigned int md_len;         /* 28, 32, 48 or 64 */
+    unsigned int md_len; /* 28, 32, 48 or 64 */
 } SHA512_CTX;
 
 KORVID_API int SHA1_Init(SHA_CTX *c);

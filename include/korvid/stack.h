@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The pointer stack. Elements are untyped pointers the stack never owns;
  * typed stacks elsewhere are this type used with casts.

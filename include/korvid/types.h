@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Opaque and shared types used across the public headers. */
 #ifndef KORVID_TYPES_H
 #define KORVID_TYPES_H

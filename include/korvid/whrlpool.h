@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Whirlpool (ISO/IEC 10118-3): the low-level context and functions, 1 on
  * success.
@@ -12,12 +13,12 @@
 KORVID_BEGIN_DECLS
 
 #define WHIRLPOOL_DIGEST_LENGTH 64
-#define WHIRLPOOL_BBLOCK 512     /* block size in bits */
-#define WHIRLPOOL_COUNTER 32     /* bytes of the length field in the last block */
+#define WHIRLPOOL_BBLOCK 512 /* block size in bits */
+#define WHIRLPOOL_COUNTER 32 /* bytes of the length field in the last block */
 
 typedef struct whirlpool_ctx_st {
-    unsigned long long H[8];     /* chaining value, rows of the state */
-    unsigned long long Nl, Nh;   /* message length in bits (the field's upper half stays zero) */
+    unsigned long long H[8];   /* chaining value, rows of the state */
+    unsigned long long Nl, Nh; /* message length in bits (the field's upper half stays zero) */
     unsigned char data[WHIRLPOOL_BBLOCK / 8];
     unsigned int num;
 } WHIRLPOOL_CTX;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * X.509 certificates and the pieces they are made of. For now this holds the
  * distinguished names: the X509_NAME type and its entries, comparison,
@@ -24,8 +25,7 @@ typedef struct X509_name_st X509_NAME;
 /* ---- Distinguished names: items and encodings ---- */
 
 KORVID_API const ASN1_ITEM *X509_NAME_ENTRY_it(void);
-KORVID_API X509_NAME_ENTRY *d2i_X509_NAME_ENTRY(X509_NAME_ENTRY **a, const unsigned char **in,
-                                                long len);
+KORVID_API X509_NAME_ENTRY *d2i_X509_NAME_ENTRY(X509_NAME_ENTRY **a, const unsigned char **in, long len);
 KORVID_API int i2d_X509_NAME_ENTRY(const X509_NAME_ENTRY *a, unsigned char **out);
 KORVID_API X509_NAME_ENTRY *X509_NAME_ENTRY_new(void);
 KORVID_API void X509_NAME_ENTRY_free(X509_NAME_ENTRY *a);
@@ -43,8 +43,7 @@ KORVID_API X509_NAME *X509_NAME_new(void);
 KORVID_API void X509_NAME_free(X509_NAME *a);
 KORVID_API X509_NAME *X509_NAME_dup(const X509_NAME *a);
 /* The name's DER (owned by the name, re-encoded first when modified); 1 or 0. */
-KORVID_API int X509_NAME_get0_der(const X509_NAME *nm, const unsigned char **pder,
-                                  size_t *pderlen);
+KORVID_API int X509_NAME_get0_der(const X509_NAME *nm, const unsigned char **pder, size_t *pderlen);
 
 /* ---- Distinguished names: comparison and hashing ---- */
 
@@ -58,8 +57,8 @@ KORVID_API int X509_NAME_cmp(const X509_NAME *a, const X509_NAME *b);
  * First four bytes, little-endian, of the SHA-1 ("SHA1" fetched in libctx
  * with propq) of the canonical encoding. 0 with *ok = 0 on failure.
  */
-KORVID_API unsigned long X509_NAME_hash_ex(const X509_NAME *x, KVD_LIB_CTX *libctx,
-                                           const char *propq, int *ok);
+KORVID_API unsigned long X509_NAME_hash_ex(const X509_NAME *x, KVD_LIB_CTX *libctx, const char *propq,
+                                           int *ok);
 /* X509_NAME_hash_ex in the default context. */
 KORVID_API unsigned long X509_NAME_hash(const X509_NAME *x);
 /* As X509_NAME_hash_ex with MD5 ("-fips") over the DER; 0 on failure. */
@@ -72,16 +71,14 @@ KORVID_API int X509_NAME_entry_count(const X509_NAME *name);
 KORVID_API X509_NAME_ENTRY *X509_NAME_get_entry(const X509_NAME *name, int loc);
 /* Index of the next entry after lastpos with the object: -1 none, -2 unknown nid. */
 KORVID_API int X509_NAME_get_index_by_NID(const X509_NAME *name, int nid, int lastpos);
-KORVID_API int X509_NAME_get_index_by_OBJ(const X509_NAME *name, const ASN1_OBJECT *obj,
-                                          int lastpos);
+KORVID_API int X509_NAME_get_index_by_OBJ(const X509_NAME *name, const ASN1_OBJECT *obj, int lastpos);
 /*
  * Copies the first value with the object into buf (len bytes with the
  * terminating zero; cut to fit): its length, the full length when buf is
  * NULL, -1 when there is no such entry.
  */
 KORVID_API int X509_NAME_get_text_by_NID(const X509_NAME *name, int nid, char *buf, int len);
-KORVID_API int X509_NAME_get_text_by_OBJ(const X509_NAME *name, const ASN1_OBJECT *obj,
-                                         char *buf, int len);
+KORVID_API int X509_NAME_get_text_by_OBJ(const X509_NAME *name, const ASN1_OBJECT *obj, char *buf, int len);
 /*
  * Inserts a copy of ne at loc (out of range: at the end). set -1 joins the
  * RDN before it, 0 starts a new RDN (later RDNs move up), any other value
@@ -91,8 +88,8 @@ KORVID_API int X509_NAME_add_entry(X509_NAME *name, const X509_NAME_ENTRY *ne, i
 /* Builds the entry as X509_NAME_ENTRY_create_by_* and adds it; 1 or 0. */
 KORVID_API int X509_NAME_add_entry_by_OBJ(X509_NAME *name, const ASN1_OBJECT *obj, int type,
                                           const unsigned char *bytes, int len, int loc, int set);
-KORVID_API int X509_NAME_add_entry_by_NID(X509_NAME *name, int nid, int type,
-                                          const unsigned char *bytes, int len, int loc, int set);
+KORVID_API int X509_NAME_add_entry_by_NID(X509_NAME *name, int nid, int type, const unsigned char *bytes,
+                                          int len, int loc, int set);
 KORVID_API int X509_NAME_add_entry_by_txt(X509_NAME *name, const char *field, int type,
                                           const unsigned char *bytes, int len, int loc, int set);
 /* Removes and returns the entry at loc (the caller frees it); NULL when out of range. */
@@ -103,14 +100,12 @@ KORVID_API X509_NAME_ENTRY *X509_NAME_delete_entry(X509_NAME *name, int loc);
  * X509_NAME_ENTRY_set_data; fills *ne when given (reusing an entry there).
  * NULL on failure ("invalid field name", "unknown nid").
  */
-KORVID_API X509_NAME_ENTRY *X509_NAME_ENTRY_create_by_txt(X509_NAME_ENTRY **ne, const char *field,
-                                                          int type, const unsigned char *bytes,
-                                                          int len);
+KORVID_API X509_NAME_ENTRY *X509_NAME_ENTRY_create_by_txt(X509_NAME_ENTRY **ne, const char *field, int type,
+                                                          const unsigned char *bytes, int len);
 KORVID_API X509_NAME_ENTRY *X509_NAME_ENTRY_create_by_NID(X509_NAME_ENTRY **ne, int nid, int type,
                                                           const unsigned char *bytes, int len);
-KORVID_API X509_NAME_ENTRY *X509_NAME_ENTRY_create_by_OBJ(X509_NAME_ENTRY **ne,
-                                                          const ASN1_OBJECT *obj, int type,
-                                                          const unsigned char *bytes, int len);
+KORVID_API X509_NAME_ENTRY *X509_NAME_ENTRY_create_by_OBJ(X509_NAME_ENTRY **ne, const ASN1_OBJECT *obj,
+                                                          int type, const unsigned char *bytes, int len);
 /* Replaces the entry's object with a copy of obj; 1 or 0. */
 KORVID_API int X509_NAME_ENTRY_set_object(X509_NAME_ENTRY *ne, const ASN1_OBJECT *obj);
 /*
@@ -119,8 +114,7 @@ KORVID_API int X509_NAME_ENTRY_set_object(X509_NAME_ENTRY *ne, const ASN1_OBJECT
  * strlen) and the type set (V_ASN1_APP_CHOOSE picks the narrowest printable
  * type, V_ASN1_UNDEF keeps the type). 1 or 0.
  */
-KORVID_API int X509_NAME_ENTRY_set_data(X509_NAME_ENTRY *ne, int type, const unsigned char *bytes,
-                                        int len);
+KORVID_API int X509_NAME_ENTRY_set_data(X509_NAME_ENTRY *ne, int type, const unsigned char *bytes, int len);
 KORVID_API ASN1_OBJECT *X509_NAME_ENTRY_get_object(const X509_NAME_ENTRY *ne);
 KORVID_API ASN1_STRING *X509_NAME_ENTRY_get_data(const X509_NAME_ENTRY *ne);
 /* The index of the RDN the entry belongs to. */
@@ -161,8 +155,7 @@ KORVID_API int X509_NAME_print(BIO *bp, const X509_NAME *name, int obase);
  * select X509_NAME_print (result 1 or 0).
  */
 KORVID_API int X509_NAME_print_ex(BIO *out, const X509_NAME *nm, int indent, unsigned long flags);
-KORVID_API int X509_NAME_print_ex_fp(FILE *fp, const X509_NAME *nm, int indent,
-                                     unsigned long flags);
+KORVID_API int X509_NAME_print_ex_fp(FILE *fp, const X509_NAME *nm, int indent, unsigned long flags);
 
 /* ---- Reasons of library ERR_LIB_X509 ---- */
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * X.509 v3 extensions. For now this holds the general-name types of RFC 5280
  * (OtherName, EDIPartyName, GeneralName, GeneralNames), their comparison and
@@ -87,8 +88,7 @@ KORVID_API void GENERAL_NAME_free(GENERAL_NAME *a);
 KORVID_API GENERAL_NAME *GENERAL_NAME_dup(const GENERAL_NAME *a);
 
 KORVID_API const ASN1_ITEM *GENERAL_NAMES_it(void);
-KORVID_API GENERAL_NAMES *d2i_GENERAL_NAMES(GENERAL_NAMES **a, const unsigned char **in,
-                                            long len);
+KORVID_API GENERAL_NAMES *d2i_GENERAL_NAMES(GENERAL_NAMES **a, const unsigned char **in, long len);
 KORVID_API int i2d_GENERAL_NAMES(const GENERAL_NAMES *a, unsigned char **out);
 KORVID_API GENERAL_NAMES *GENERAL_NAMES_new(void);
 KORVID_API void GENERAL_NAMES_free(GENERAL_NAMES *a);

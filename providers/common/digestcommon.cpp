@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "providers/common/digestcommon.h"
 
 #include <korvid/core_names.h>

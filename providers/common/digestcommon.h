@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * What every provider digest shares: its four constants reported through
  * one get_params, and the descriptors of those constants.

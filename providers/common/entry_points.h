@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* The entry functions of the built-in providers, named by the core's built-in table. */
 #ifndef KVD_PROVIDERS_ENTRY_POINTS_H
 #define KVD_PROVIDERS_ENTRY_POINTS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Reason codes of the provider library (57). */
 #ifndef KVD_PROVIDERS_PROVERR_H
 #define KVD_PROVIDERS_PROVERR_H

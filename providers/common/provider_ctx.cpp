@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* The provider context record and the parameters every built-in provider answers. */
 #include <korvid/core_names.h>
 #include <korvid/crypto.h>
@@ -72,9 +73,11 @@ int kvd_prov_get_params(const char *name, KVD_PARAM params[])
     KVD_PARAM *p;
     if ((p = KVD_PARAM_locate(params, KVD_PROV_PARAM_NAME)) != nullptr && !KVD_PARAM_set_utf8_ptr(p, name))
         return 0;
-    if ((p = KVD_PARAM_locate(params, KVD_PROV_PARAM_VERSION)) != nullptr && !KVD_PARAM_set_utf8_ptr(p, "3.0.0"))
+    if ((p = KVD_PARAM_locate(params, KVD_PROV_PARAM_VERSION)) != nullptr
+        && !KVD_PARAM_set_utf8_ptr(p, "3.0.0"))
         return 0;
-    if ((p = KVD_PARAM_locate(params, KVD_PROV_PARAM_BUILDINFO)) != nullptr && !KVD_PARAM_set_utf8_ptr(p, "3.0.0"))
+    if ((p = KVD_PARAM_locate(params, KVD_PROV_PARAM_BUILDINFO)) != nullptr
+        && !KVD_PARAM_set_utf8_ptr(p, "3.0.0"))
         return 0;
     if ((p = KVD_PARAM_locate(params, KVD_PROV_PARAM_STATUS)) != nullptr
         && !KVD_PARAM_set_int(p, kvd_prov_is_running()))

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* The record every built-in provider returns as its provider context. */
 #ifndef KVD_PROVIDERS_PROVIDER_CTX_H
 #define KVD_PROVIDERS_PROVIDER_CTX_H

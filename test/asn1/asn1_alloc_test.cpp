@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The codec under allocation failures: decoding, encoding, duplicating and
  * copying text fail cleanly at every allocation and leave nothing behind.
@@ -22,8 +23,7 @@ namespace {
 
 std::vector<unsigned char> cert_der()
 {
-    std::ifstream in(std::string(KORVID_TEST_VECTORS) + "/x509/pkits/certs/GoodCACert.crt",
-                     std::ios::binary);
+    std::ifstream in(std::string(KORVID_TEST_VECTORS) + "/x509/pkits/certs/GoodCACert.crt", std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
@@ -40,8 +40,8 @@ int codec_round_inner(const std::vector<unsigned char> &der)
     int len = ASN1_item_i2d(v, &out, TCERT_it());
     void *dup = len > 0 ? ASN1_item_dup(TCERT_it(), v) : nullptr;
     ASN1_STRING *s = nullptr;
-    int type = ASN1_mbstring_copy(&s, reinterpret_cast<const unsigned char *>("\xC3\xA9t\xC3\xA9"),
-                                  -1, MBSTRING_UTF8, B_ASN1_BMPSTRING);
+    int type = ASN1_mbstring_copy(&s, reinterpret_cast<const unsigned char *>("\xC3\xA9t\xC3\xA9"), -1,
+                                  MBSTRING_UTF8, B_ASN1_BMPSTRING);
     bool ok = len == static_cast<int>(der.size()) && dup != nullptr && type > 0;
     ASN1_STRING_free(s);
     ASN1_item_free(static_cast<ASN1_VALUE *>(dup), TCERT_it());

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * "korvid asn1parse": the program built beside this test dumps a file, a
  * window of it, the first block of a PEM file, and refuses what it cannot
@@ -56,8 +57,8 @@ TEST(Asn1App, DumpsWholeFileAndWindows)
 
 TEST(Asn1App, RefusesWhatItCannotRead)
 {
-    for (const char *args : {"-inform XER -in x", "-in /nonexistent/file", "-offset", "-bogus 1",
-                             "-length -3"}) {
+    for (const char *args :
+         {"-inform XER -in x", "-in /nonexistent/file", "-offset", "-bogus 1", "-length -3"}) {
         auto [out, rc] = run_asn1parse(args);
         EXPECT_EQ(rc, 1) << args;
         EXPECT_FALSE(out.empty()) << args;
@@ -132,8 +133,8 @@ TEST_F(Asn1PemApp, FirstBlockDumpsLikeTheDer)
     EXPECT_EQ(out, window);
 
     /* CR LF line ends and a header that is not about encryption. */
-    const std::string crlf = file("crlf.pem", "-----BEGIN CERTIFICATE-----\r\nComment: test\r\n\r\n" +
-                                                   cert_pem("\r\n") + "-----END CERTIFICATE-----\r\n");
+    const std::string crlf = file("crlf.pem", "-----BEGIN CERTIFICATE-----\r\nComment: test\r\n\r\n"
+                                                  + cert_pem("\r\n") + "-----END CERTIFICATE-----\r\n");
     std::tie(out, rc) = run_asn1parse("-inform PEM -in " + crlf);
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(out, der_dump);
@@ -154,17 +155,14 @@ TEST_F(Asn1PemApp, RefusesWhatTheBlockCannotGive)
     const Case cases[] = {
         {"encrypted",
          "-----BEGIN RSA PRIVATE KEY-----\nProc-Type: 4,ENCRYPTED\n"
-         "DEK-Info: AES-128-CBC,00112233445566778899AABBCCDDEEFF\n\n" + body +
-             "-----END RSA PRIVATE KEY-----\n",
+         "DEK-Info: AES-128-CBC,00112233445566778899AABBCCDDEEFF\n\n"
+             + body + "-----END RSA PRIVATE KEY-----\n",
          "encrypted"},
         {"nobegin", body, "no PEM block"},
         {"noend", "-----BEGIN CERTIFICATE-----\n" + body, "no \"-----END \" line"},
-        {"otherend", "-----BEGIN CERTIFICATE-----\n" + body + "-----END X509 CRL-----\n",
-         "bad PEM end line"},
-        {"badchar", "-----BEGIN CERTIFICATE-----\n*" + body + "-----END CERTIFICATE-----\n",
-         "bad base64"},
-        {"partial", "-----BEGIN CERTIFICATE-----\nMIIDfDCC\nAm\n-----END CERTIFICATE-----\n",
-         "bad base64"},
+        {"otherend", "-----BEGIN CERTIFICATE-----\n" + body + "-----END X509 CRL-----\n", "bad PEM end line"},
+        {"badchar", "-----BEGIN CERTIFICATE-----\n*" + body + "-----END CERTIFICATE-----\n", "bad base64"},
+        {"partial", "-----BEGIN CERTIFICATE-----\nMIIDfDCC\nAm\n-----END CERTIFICATE-----\n", "bad base64"},
         {"empty", "-----BEGIN CERTIFICATE-----\n-----END CERTIFICATE-----\n", "is empty"},
     };
     for (const Case &c : cases) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The certificate-shaped items over the PKITS certificates and CRLs: decode
  * and re-encode byte for byte (from the encoding cache and regenerated),
@@ -72,8 +73,7 @@ void reencode_all(const std::string &dir, size_t count, const ASN1_ITEM *it)
         SCOPED_TRACE(f);
         auto der = read_file(f);
         const unsigned char *p = der.data();
-        auto *v = reinterpret_cast<Outer *>(
-            ASN1_item_d2i(nullptr, &p, static_cast<long>(der.size()), it));
+        auto *v = reinterpret_cast<Outer *>(ASN1_item_d2i(nullptr, &p, static_cast<long>(der.size()), it));
         ASSERT_NE(v, nullptr);
         EXPECT_EQ(p, der.data() + der.size());
         EXPECT_EQ(v->enc.modified, 0);
@@ -112,8 +112,8 @@ TEST(Asn1Pkits, CacheServesUntilMarkedModified)
     auto der = read_file(pkits + "/certs/TrustAnchorRootCertificate.crt");
     ASSERT_GT(der.size(), 20u);
     const unsigned char *p = der.data();
-    auto *c = reinterpret_cast<TCERT *>(
-        ASN1_item_d2i(nullptr, &p, static_cast<long>(der.size()), TCERT_it()));
+    auto *c =
+        reinterpret_cast<TCERT *>(ASN1_item_d2i(nullptr, &p, static_cast<long>(der.size()), TCERT_it()));
     ASSERT_NE(c, nullptr);
     /* after a change the encoding is regenerated from the fields */
     ASN1_INTEGER_set(c->tbs->serial, 0x7f);
@@ -161,7 +161,11 @@ TEST(Asn1Stream, ReadsExactlyOneObject)
     auto der = read_file(pkits + "/certs/GoodCACert.crt");
     /* two objects back to back, the second with indefinite lengths */
     std::vector<unsigned char> data = der;
-    auto indef = asn1_test::hex("3080" "3080" "020101" "0000" "0000");
+    auto indef = asn1_test::hex("3080"
+                                "3080"
+                                "020101"
+                                "0000"
+                                "0000");
     data.insert(data.end(), indef.begin(), indef.end());
     BIO *b = BIO_new_mem_buf(data.data(), static_cast<int>(data.size()));
     ASSERT_NE(b, nullptr);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The template codec: round trips of composite items, the malformed-input
  * table, nesting limits, hooks, the encoding cache, duplication and reading
@@ -94,8 +95,7 @@ std::string sequences(int levels)
     return s;
 }
 
-std::string nested(const std::string &open, const std::string &close, const std::string &core,
-                   int levels)
+std::string nested(const std::string &open, const std::string &close, const std::string &core, int levels)
 {
     std::string s = core;
     for (int i = 0; i < levels; i++)
@@ -117,7 +117,11 @@ TEST(Asn1Codec, CompositeItemRoundTrip)
         KORVID_sk_push(m->set, integer(v));
     ASSERT_EQ(ASN1_INTEGER_set(&m->count, 7), 1);
     m->small = -1;
-    const std::string base = "3014" "850105" "3109020101020102020103" "020107" "0201FF";
+    const std::string base = "3014"
+                             "850105"
+                             "3109020101020102020103"
+                             "020107"
+                             "0201FF";
     EXPECT_EQ(encode(m, TMIX_it()), base);
     /* SET OF with the reorder flag: the stack now follows the encoding */
     EXPECT_EQ(ASN1_INTEGER_get(static_cast<ASN1_INTEGER *>(KORVID_sk_value(m->set, 0))), 1);
@@ -134,8 +138,15 @@ TEST(Asn1Codec, CompositeItemRoundTrip)
     ASN1_UTF8STRING *cn = ASN1_UTF8STRING_new();
     ASN1_STRING_set(cn, "hi", 2);
     m->adb->value = reinterpret_cast<ASN1_VALUE *>(cn);
-    const std::string full = "3027" "A003020102" "010100" "850105" "3109020101020102020103"
-                             "020107" "0201FF" "A209060355040" "30C026869";
+    const std::string full = "3027"
+                             "A003020102"
+                             "010100"
+                             "850105"
+                             "3109020101020102020103"
+                             "020107"
+                             "0201FF"
+                             "A209060355040"
+                             "30C026869";
     EXPECT_EQ(encode(m, TMIX_it()), full);
 
     auto *d = reinterpret_cast<TMIX *>(decode(full, TMIX_it()));
@@ -152,7 +163,11 @@ TEST(Asn1Codec, CompositeItemRoundTrip)
 
     /* Decoding again into the same value replaces stacks and alternatives */
     const unsigned char *p;
-    auto in = hex("3010" "A1030C0141" "3103020109" "020107" "020100");
+    auto in = hex("3010"
+                  "A1030C0141"
+                  "3103020109"
+                  "020107"
+                  "020100");
     p = in.data();
     ASN1_VALUE *dv = reinterpret_cast<ASN1_VALUE *>(d);
     ASSERT_EQ(ASN1_item_d2i(&dv, &p, static_cast<long>(in.size()), TMIX_it()), dv);
@@ -371,19 +386,52 @@ TEST(Asn1Codec, MalformedInputs)
         EXPECT_TRUE(queue_has(c.reason));
     }
     const BadCase composite[] = {
-        {"TEXT", "3006" "06012A" "0400" "AA", ASN1_R_SEQUENCE_LENGTH_MISMATCH},
-        {"TEXT", "3007" "06012A" "0000" "0400", ASN1_R_UNEXPECTED_EOC},
-        {"TEXT", "3002" "0400", ASN1_R_WRONG_TAG},
-        {"TEXT", "3003" "06012A", ASN1_R_FIELD_MISSING},
-        {"TEXT", "3080" "06012A" "0400", ASN1_R_MISSING_EOC},
-        {"TEXT", "0203" "06012A", ASN1_R_WRONG_TAG},
-        {"TEXT", "1003" "06012A", ASN1_R_SEQUENCE_NOT_CONSTRUCTED},
+        {"TEXT",
+         "3006"
+         "06012A"
+         "0400"
+         "AA",
+         ASN1_R_SEQUENCE_LENGTH_MISMATCH},
+        {"TEXT",
+         "3007"
+         "06012A"
+         "0000"
+         "0400",
+         ASN1_R_UNEXPECTED_EOC},
+        {"TEXT",
+         "3002"
+         "0400",
+         ASN1_R_WRONG_TAG},
+        {"TEXT",
+         "3003"
+         "06012A",
+         ASN1_R_FIELD_MISSING},
+        {"TEXT",
+         "3080"
+         "06012A"
+         "0400",
+         ASN1_R_MISSING_EOC},
+        {"TEXT",
+         "0203"
+         "06012A",
+         ASN1_R_WRONG_TAG},
+        {"TEXT",
+         "1003"
+         "06012A",
+         ASN1_R_SEQUENCE_NOT_CONSTRUCTED},
         {"TCHOICE", "0400", ASN1_R_NO_MATCHING_CHOICE_TYPE},
         {"TCHOICE", "81020C00", ASN1_R_EXPLICIT_TAG_NOT_CONSTRUCTED},
         {"TCHOICE", "A1040C014100", ASN1_R_EXPLICIT_LENGTH_MISMATCH},
         {"TCHOICE", "A1800C0141", ASN1_R_MISSING_EOC},
         /* the last field is not optional while bytes remain */
-        {"TMIX", "3010" "850105" "3103020101" "020107" "020100" "0400", ASN1_R_WRONG_TAG},
+        {"TMIX",
+         "3010"
+         "850105"
+         "3103020101"
+         "020107"
+         "020100"
+         "0400",
+         ASN1_R_WRONG_TAG},
         /* 31 levels: the queue keeps only the newest records, so the reason is not checked */
         {"TNEST", sequences(31), 0},
         {"ASN1_OCTET_STRING", nested("2480", "0000", "040141", 6), ASN1_R_NESTED_ASN1_STRING},
@@ -414,7 +462,9 @@ TEST(Asn1Codec, NestingLimits)
 TEST(Asn1Codec, BrokenLengthHook)
 {
     /* one surplus byte inside the SEQUENCE: refused, unless the item ignores its length */
-    const std::string der = "3004" "020105" "AA";
+    const std::string der = "3004"
+                            "020105"
+                            "AA";
     EXPECT_EQ(decode(der, TEXT_it()), nullptr);
     ERR_clear_error();
     auto in = hex("3004020105AA");
@@ -427,8 +477,15 @@ TEST(Asn1Codec, BrokenLengthHook)
 
 TEST(Asn1Codec, ItemPrint)
 {
-    const std::string full = "3027" "A003020102" "010100" "850105" "3109020101020102020103"
-                             "020107" "0201FF" "A209060355040" "30C026869";
+    const std::string full = "3027"
+                             "A003020102"
+                             "010100"
+                             "850105"
+                             "3109020101020102020103"
+                             "020107"
+                             "0201FF"
+                             "A209060355040"
+                             "30C026869";
     ASN1_VALUE *v = decode(full, TMIX_it());
     ASSERT_NE(v, nullptr);
     BIO *b = BIO_new(BIO_s_mem());

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Replays the decoder fuzz corpus through the fuzz entry point: every file
  * must run to the end (the target aborts on a round-trip mismatch, the
@@ -19,7 +20,8 @@ TEST(Asn1Fuzz, CorpusReplays)
     const auto files = kvd_test::fuzz_corpus("asn1_decode");
     for (const auto &f : files) {
         SCOPED_TRACE(f.name);
-        EXPECT_EQ(LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t *>(f.bytes.data()), f.bytes.size()), 0);
+        EXPECT_EQ(LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t *>(f.bytes.data()), f.bytes.size()),
+                  0);
         EXPECT_EQ(ERR_peek_error(), 0UL);
     }
     EXPECT_GE(files.size(), 10u);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Identifier and length octets, INTEGER/ENUMERATED and BIT STRING values.
  */
@@ -21,11 +22,11 @@ namespace {
 
 struct HeaderCase {
     const char *der;
-    int ret;      /* result bits */
-    long length;  /* content length when the header parsed */
+    int ret;     /* result bits */
+    long length; /* content length when the header parsed */
     int tag;
     int xclass;
-    int reason;   /* raised reason, 0 for none */
+    int reason; /* raised reason, 0 for none */
 };
 
 const HeaderCase header_cases[] = {
@@ -84,14 +85,10 @@ TEST(Asn1Header, PutObjectRoundTrips)
         int constructed, length, tag, xclass;
         const char *hdr;
     } cases[] = {
-        {0, 5, 2, 0, "0205"},
-        {1, 127, 16, 0, "307F"},
-        {1, 128, 16, 0, "308180"},
-        {0, 0x10000, 4, 0, "0483010000"},
-        {2, 0, 16, 0, "3080"},
-        {1, 3, 0, 0x80, "A003"},
-        {0, 1, 31, 0x40, "5F1F01"},
-        {0, 1, 200, 0xc0, "DF814801"},
+        {0, 5, 2, 0, "0205"},       {1, 127, 16, 0, "307F"},
+        {1, 128, 16, 0, "308180"},  {0, 0x10000, 4, 0, "0483010000"},
+        {2, 0, 16, 0, "3080"},      {1, 3, 0, 0x80, "A003"},
+        {0, 1, 31, 0x40, "5F1F01"}, {0, 1, 200, 0xc0, "DF814801"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.hdr);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Helpers shared by the ASN.1 tests: hex conversion and the newest error.
  */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Times, character forms and the string table, escaped printing, UTF-8
  * helpers, ANY values and the ASN1_parse dump.
@@ -102,8 +103,7 @@ TEST(Asn1Time, ParsingTable)
         ASSERT_EQ(ok, 1);
         char buf[64];
         std::snprintf(buf, sizeof(buf), "%04d-%02d-%02d %02d:%02d:%02d %d %d", tm.tm_year + 1900,
-                      tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, tm.tm_wday,
-                      tm.tm_yday);
+                      tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, tm.tm_wday, tm.tm_yday);
         EXPECT_STREQ(buf, c.utc);
     }
 }
@@ -135,8 +135,8 @@ TEST(Asn1Time, SetAdjAndCompare)
     EXPECT_EQ(days, -29218);
     EXPECT_EQ(secs, -(86400 - 62));
 
-    ASN1_TIME bad = {3, V_ASN1_UTCTIME, const_cast<unsigned char *>(
-                                            reinterpret_cast<const unsigned char *>("bad")), 0};
+    ASN1_TIME bad = {3, V_ASN1_UTCTIME,
+                     const_cast<unsigned char *>(reinterpret_cast<const unsigned char *>("bad")), 0};
     EXPECT_EQ(ASN1_TIME_compare(&bad, t), -2);
     EXPECT_EQ(ASN1_TIME_check(&bad), 0);
     ASN1_STRING_free(t);
@@ -178,8 +178,7 @@ TEST(Asn1Time, Printing)
         {V_ASN1_UTCTIME, "210102030405Z", 0, "Jan  2 03:04:05 2021 GMT"},
         {V_ASN1_UTCTIME, "210102030405Z", ASN1_DTFLGS_ISO8601, "2021-01-02 03:04:05Z"},
         {V_ASN1_GENERALIZEDTIME, "20211231235959.25Z", 0, "Dec 31 23:59:59.25 2021 GMT"},
-        {V_ASN1_GENERALIZEDTIME, "20211231235959.25Z", ASN1_DTFLGS_ISO8601,
-         "2021-12-31 23:59:59.25Z"},
+        {V_ASN1_GENERALIZEDTIME, "20211231235959.25Z", ASN1_DTFLGS_ISO8601, "2021-12-31 23:59:59.25Z"},
         {V_ASN1_GENERALIZEDTIME, "20211231235959+0000", 0, "Dec 31 23:59:59 2021"},
         {V_ASN1_UTCTIME, "211331000000Z", 0, "Bad time value"},
     };
@@ -200,8 +199,8 @@ TEST(Asn1Strings, MultibyteCopy)
         const char *in;
         int inform;
         unsigned long mask;
-        int type;          /* -1: failure */
-        const char *data;  /* hex of the stored bytes */
+        int type;         /* -1: failure */
+        const char *data; /* hex of the stored bytes */
         int reason;
     } cases[] = {
         {"abc", MBSTRING_ASC, 0x2806, V_ASN1_PRINTABLESTRING, "616263", 0},
@@ -222,8 +221,8 @@ TEST(Asn1Strings, MultibyteCopy)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.in);
         ASN1_STRING *out = nullptr;
-        int ret = ASN1_mbstring_copy(&out, reinterpret_cast<const unsigned char *>(c.in), -1,
-                                     c.inform, c.mask);
+        int ret =
+            ASN1_mbstring_copy(&out, reinterpret_cast<const unsigned char *>(c.in), -1, c.inform, c.mask);
         EXPECT_EQ(ret, c.type);
         if (c.type == -1) {
             EXPECT_EQ(out, nullptr);
@@ -244,19 +243,19 @@ TEST(Asn1Strings, MultibyteCopy)
         ASN1_STRING_free(out);
     }
     /* out NULL: only the type */
-    EXPECT_EQ(ASN1_mbstring_copy(nullptr, reinterpret_cast<const unsigned char *>("x"), 1,
-                                 MBSTRING_ASC, 0x2806),
-              V_ASN1_PRINTABLESTRING);
+    EXPECT_EQ(
+        ASN1_mbstring_copy(nullptr, reinterpret_cast<const unsigned char *>("x"), 1, MBSTRING_ASC, 0x2806),
+        V_ASN1_PRINTABLESTRING);
     /* a reused string changes type and keeps no old bytes */
     ASN1_STRING *s = ASN1_OCTET_STRING_new();
     ASN1_STRING_set(s, "longer old content", -1);
-    ASSERT_EQ(ASN1_mbstring_ncopy(&s, reinterpret_cast<const unsigned char *>("ab"), 2, MBSTRING_ASC,
-                                  0x2, 1, 2),
-              V_ASN1_PRINTABLESTRING);
+    ASSERT_EQ(
+        ASN1_mbstring_ncopy(&s, reinterpret_cast<const unsigned char *>("ab"), 2, MBSTRING_ASC, 0x2, 1, 2),
+        V_ASN1_PRINTABLESTRING);
     EXPECT_EQ(s->length, 2);
-    EXPECT_EQ(ASN1_mbstring_ncopy(&s, reinterpret_cast<const unsigned char *>("abc"), 3,
-                                  MBSTRING_ASC, 0x2, 1, 2),
-              -1);
+    EXPECT_EQ(
+        ASN1_mbstring_ncopy(&s, reinterpret_cast<const unsigned char *>("abc"), 3, MBSTRING_ASC, 0x2, 1, 2),
+        -1);
     EXPECT_EQ(last_error().second, ASN1_R_STRING_TOO_LONG);
     ASN1_STRING_free(s);
 }
@@ -264,8 +263,8 @@ TEST(Asn1Strings, MultibyteCopy)
 TEST(Asn1Strings, TableByNidAndMasks)
 {
     KVD_IN_CHILD({
-        ASN1_STRING *s = ASN1_STRING_set_by_NID(
-            nullptr, reinterpret_cast<const unsigned char *>("USA"), 3, MBSTRING_ASC, NID_countryName);
+        ASN1_STRING *s = ASN1_STRING_set_by_NID(nullptr, reinterpret_cast<const unsigned char *>("USA"), 3,
+                                                MBSTRING_ASC, NID_countryName);
         EXPECT_EQ(s, nullptr);
         unsigned long e = ERR_peek_last_error_data(nullptr, nullptr);
         EXPECT_EQ(ERR_GET_REASON(e), ASN1_R_STRING_TOO_LONG);
@@ -275,14 +274,14 @@ TEST(Asn1Strings, TableByNidAndMasks)
         EXPECT_STREQ(data, "maxsize=2");
         ERR_clear_error();
         /* commonName: the global mask (UTF8String only) narrows the entry's mask */
-        s = ASN1_STRING_set_by_NID(nullptr, reinterpret_cast<const unsigned char *>("abc"), 3,
-                                   MBSTRING_ASC, NID_commonName);
+        s = ASN1_STRING_set_by_NID(nullptr, reinterpret_cast<const unsigned char *>("abc"), 3, MBSTRING_ASC,
+                                   NID_commonName);
         ASSERT_NE(s, nullptr);
         EXPECT_EQ(s->type, V_ASN1_UTF8STRING);
         ASN1_STRING_free(s);
         EXPECT_EQ(ASN1_STRING_set_default_mask_asc("pkix"), 1);
-        s = ASN1_STRING_set_by_NID(nullptr, reinterpret_cast<const unsigned char *>("abc"), 3,
-                                   MBSTRING_ASC, NID_commonName);
+        s = ASN1_STRING_set_by_NID(nullptr, reinterpret_cast<const unsigned char *>("abc"), 3, MBSTRING_ASC,
+                                   NID_commonName);
         ASSERT_NE(s, nullptr);
         EXPECT_EQ(s->type, V_ASN1_PRINTABLESTRING);
         ASN1_STRING_free(s);
@@ -303,8 +302,8 @@ TEST(Asn1Strings, TableByNidAndMasks)
         EXPECT_EQ(t->flags, static_cast<unsigned long>(STABLE_NO_MASK | STABLE_FLAGS_MALLOC));
         ASSERT_EQ(ASN1_STRING_TABLE_add(9999, 1, -1, 0x10, 0), 1);
         EXPECT_EQ(ASN1_STRING_TABLE_get(9999)->maxsize, -1);
-        s = ASN1_STRING_set_by_NID(nullptr, reinterpret_cast<const unsigned char *>("USA"), 3,
-                                   MBSTRING_ASC, NID_countryName);
+        s = ASN1_STRING_set_by_NID(nullptr, reinterpret_cast<const unsigned char *>("USA"), 3, MBSTRING_ASC,
+                                   NID_countryName);
         ASSERT_NE(s, nullptr);
         ASN1_STRING_free(s);
         ASN1_STRING_TABLE_cleanup();
@@ -330,7 +329,11 @@ TEST(Asn1Strings, EscapedPrinting)
         {V_ASN1_IA5STRING, "(*)\\", 4, 0x400, "\\28\\2A\\29\\5C"},
         {V_ASN1_UTF8STRING, "\xC3\xA9\xE2\x82\xAC", 5, 0x4, "\\E9\\U20AC"},
         {V_ASN1_UTF8STRING, "\xC3\xA9", 2, 0x14, "\\C3\\A9"},
-        {V_ASN1_BMPSTRING, "\x00" "A" "\x20\xAC", 4, 0x10, "A\xE2\x82\xAC"},
+        {V_ASN1_BMPSTRING,
+         "\x00"
+         "A"
+         "\x20\xAC",
+         4, 0x10, "A\xE2\x82\xAC"},
         {V_ASN1_UNIVERSALSTRING, "\x00\x01\xF6\x00", 4, 0, "\\W0001F600"},
         {V_ASN1_PRINTABLESTRING, "ab", 2, 0x40, "PRINTABLESTRING:ab"},
         {V_ASN1_OCTET_STRING, "\x01\xff", 2, 0x100, "#01FF"},
@@ -340,20 +343,20 @@ TEST(Asn1Strings, EscapedPrinting)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.out);
-        ASN1_STRING s = {c.len, c.type,
-                         reinterpret_cast<unsigned char *>(const_cast<char *>(c.data)), 0};
+        ASN1_STRING s = {c.len, c.type, reinterpret_cast<unsigned char *>(const_cast<char *>(c.data)), 0};
         int ret = -2;
         std::string out = printed([&](BIO *b) { ret = ASN1_STRING_print_ex(b, &s, c.flags); });
         EXPECT_EQ(out, c.out);
         EXPECT_EQ(ret, static_cast<int>(out.size()));
         EXPECT_EQ(ASN1_STRING_print_ex(nullptr, &s, c.flags), ret);
     }
-    ASN1_STRING odd = {3, V_ASN1_BMPSTRING,
-                       reinterpret_cast<unsigned char *>(const_cast<char *>("abc")), 0};
+    ASN1_STRING odd = {3, V_ASN1_BMPSTRING, reinterpret_cast<unsigned char *>(const_cast<char *>("abc")), 0};
     EXPECT_EQ(ASN1_STRING_print_ex(nullptr, &odd, 0), -1);
     EXPECT_EQ(last_error().second, ASN1_R_INVALID_BMPSTRING_LENGTH);
     ASN1_STRING raw = {5, V_ASN1_OCTET_STRING,
-                       reinterpret_cast<unsigned char *>(const_cast<char *>("a\x01\n\x7f" "b")), 0};
+                       reinterpret_cast<unsigned char *>(const_cast<char *>("a\x01\n\x7f"
+                                                                            "b")),
+                       0};
     EXPECT_EQ(printed([&](BIO *b) { ASN1_STRING_print(b, &raw); }), "a.\n.b");
 }
 
@@ -395,12 +398,9 @@ TEST(Asn1Strings, Utf8Helpers)
 
     EXPECT_EQ(ASN1_PRINTABLE_type(reinterpret_cast<const unsigned char *>("ab c"), -1),
               V_ASN1_PRINTABLESTRING);
-    EXPECT_EQ(ASN1_PRINTABLE_type(reinterpret_cast<const unsigned char *>(""), 0),
-              V_ASN1_PRINTABLESTRING);
-    EXPECT_EQ(ASN1_PRINTABLE_type(reinterpret_cast<const unsigned char *>("a@b"), 3),
-              V_ASN1_IA5STRING);
-    EXPECT_EQ(ASN1_PRINTABLE_type(reinterpret_cast<const unsigned char *>("a\xE9"), 2),
-              V_ASN1_T61STRING);
+    EXPECT_EQ(ASN1_PRINTABLE_type(reinterpret_cast<const unsigned char *>(""), 0), V_ASN1_PRINTABLESTRING);
+    EXPECT_EQ(ASN1_PRINTABLE_type(reinterpret_cast<const unsigned char *>("a@b"), 3), V_ASN1_IA5STRING);
+    EXPECT_EQ(ASN1_PRINTABLE_type(reinterpret_cast<const unsigned char *>("a\xE9"), 2), V_ASN1_T61STRING);
 
     ASN1_STRING *u = ASN1_STRING_type_new(V_ASN1_UNIVERSALSTRING);
     ASN1_STRING_set(u, "\0\0\0a\0\0\0@", 8);
@@ -408,7 +408,10 @@ TEST(Asn1Strings, Utf8Helpers)
     EXPECT_EQ(u->type, V_ASN1_IA5STRING);
     EXPECT_EQ(std::string(reinterpret_cast<char *>(u->data), u->length), "a@");
     u->type = V_ASN1_UNIVERSALSTRING;
-    ASN1_STRING_set(u, "\0\0\x01" "a", 4);
+    ASN1_STRING_set(u,
+                    "\0\0\x01"
+                    "a",
+                    4);
     EXPECT_EQ(ASN1_UNIVERSALSTRING_to_string(u), 0);
     ASN1_STRING_free(u);
 
@@ -481,23 +484,29 @@ TEST(Asn1Type, SetCompareAndPack)
 
 TEST(Asn1Parse, DumpLines)
 {
-    auto der = hex("3080" "020180" "0201FF" "0101FF" "06062A864886F70D" "0403414243" "0402FF00"
-                   "A003020105" "0C026869" "0000");
-    std::string out = printed([&](BIO *b) {
-        EXPECT_EQ(ASN1_parse(b, der.data(), static_cast<long>(der.size()), 1), 1);
-    });
-    EXPECT_EQ(out,
-              "    0:d=0  hl=2 l=inf  cons: SEQUENCE          \n"
-              "    2:d=1  hl=2 l=   1 prim:  INTEGER           :-80\n"
-              "    5:d=1  hl=2 l=   1 prim:  INTEGER           :-01\n"
-              "    8:d=1  hl=2 l=   1 prim:  BOOLEAN           :255\n"
-              "   11:d=1  hl=2 l=   6 prim:  OBJECT            :RSA Data Security, Inc.\n"
-              "   19:d=1  hl=2 l=   3 prim:  OCTET STRING      :ABC\n"
-              "   24:d=1  hl=2 l=   2 prim:  OCTET STRING      [HEX DUMP]:FF00\n"
-              "   28:d=1  hl=2 l=   3 cons:  cont [ 0 ]        \n"
-              "   30:d=2  hl=2 l=   1 prim:   INTEGER           :05\n"
-              "   33:d=1  hl=2 l=   2 prim:  UTF8STRING        :hi\n"
-              "   37:d=1  hl=2 l=   0 prim:  EOC               \n");
+    auto der = hex("3080"
+                   "020180"
+                   "0201FF"
+                   "0101FF"
+                   "06062A864886F70D"
+                   "0403414243"
+                   "0402FF00"
+                   "A003020105"
+                   "0C026869"
+                   "0000");
+    std::string out =
+        printed([&](BIO *b) { EXPECT_EQ(ASN1_parse(b, der.data(), static_cast<long>(der.size()), 1), 1); });
+    EXPECT_EQ(out, "    0:d=0  hl=2 l=inf  cons: SEQUENCE          \n"
+                   "    2:d=1  hl=2 l=   1 prim:  INTEGER           :-80\n"
+                   "    5:d=1  hl=2 l=   1 prim:  INTEGER           :-01\n"
+                   "    8:d=1  hl=2 l=   1 prim:  BOOLEAN           :255\n"
+                   "   11:d=1  hl=2 l=   6 prim:  OBJECT            :RSA Data Security, Inc.\n"
+                   "   19:d=1  hl=2 l=   3 prim:  OCTET STRING      :ABC\n"
+                   "   24:d=1  hl=2 l=   2 prim:  OCTET STRING      [HEX DUMP]:FF00\n"
+                   "   28:d=1  hl=2 l=   3 cons:  cont [ 0 ]        \n"
+                   "   30:d=2  hl=2 l=   1 prim:   INTEGER           :05\n"
+                   "   33:d=1  hl=2 l=   2 prim:  UTF8STRING        :hi\n"
+                   "   37:d=1  hl=2 l=   0 prim:  EOC               \n");
     struct {
         const char *der;
         const char *tail;
@@ -514,8 +523,8 @@ TEST(Asn1Parse, DumpLines)
     for (const auto &c : bad) {
         SCOPED_TRACE(c.der);
         auto in = hex(c.der);
-        std::string text = printed(
-            [&](BIO *b) { ASN1_parse_dump(b, in.data(), static_cast<long>(in.size()), 0, 0); });
+        std::string text =
+            printed([&](BIO *b) { ASN1_parse_dump(b, in.data(), static_cast<long>(in.size()), 0, 0); });
         EXPECT_EQ(text, c.tail);
         ERR_clear_error();
     }
@@ -524,7 +533,7 @@ TEST(Asn1Parse, DumpLines)
     for (int i = 0; i < 130; i++)
         deep += "3080";
     auto in = hex(deep);
-    std::string text = printed(
-        [&](BIO *b) { EXPECT_EQ(ASN1_parse(b, in.data(), static_cast<long>(in.size()), 0), 0); });
+    std::string text =
+        printed([&](BIO *b) { EXPECT_EQ(ASN1_parse(b, in.data(), static_cast<long>(in.size()), 0), 0); });
     EXPECT_NE(text.find("BAD RECURSION DEPTH\n"), std::string::npos);
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Allocation failures over stream creation and use: every failing
  * allocation ends in a clean failure, with nothing leaked.
@@ -73,9 +74,8 @@ bool chain_stages()
     BIO_METH_TABLE *m = BIO_meth_new(0x90 | BIO_KIND_FILTER, "pass");
     if (m == nullptr)
         return false;
-    BIO_meth_set_write_ex(m, [](BIO *b, const char *in, size_t n, size_t *w) {
-        return BIO_write_ex(BIO_next(b), in, n, w);
-    });
+    BIO_meth_set_write_ex(
+        m, [](BIO *b, const char *in, size_t n, size_t *w) { return BIO_write_ex(BIO_next(b), in, n, w); });
     BIO_meth_set_ctrl(m, [](BIO *, int, long, void *) -> long { return 1; });
     BIO *f = BIO_new(m);
     BIO *mem = BIO_new(BIO_s_mem());

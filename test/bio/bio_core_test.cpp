@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The generic stream layer: reference counts, the data operations' checks,
  * the callback protocol, chains, retry state and method tables.
@@ -302,7 +303,8 @@ long ex_override = 0; /* when non-zero, the result of every "after" call */
 
 long record_ex(BIO *, int oper, const char *, size_t len, int argi, long argl, int ret, size_t *processed)
 {
-    ex_calls.push_back({oper, len, argi, argl, ret, processed != nullptr ? static_cast<long>(*processed) : -1});
+    ex_calls.push_back(
+        {oper, len, argi, argl, ret, processed != nullptr ? static_cast<long>(*processed) : -1});
     if ((oper & BIO_OP_RETURN) != 0 && ex_override != 0)
         return ex_override;
     return ret;
@@ -440,11 +442,11 @@ TEST(BioCallback, DebugLines)
     char p[32];
     BIO_snprintf(p, sizeof(p), "BIO[%p]: ", static_cast<void *>(b));
     const std::string h = p;
-    EXPECT_EQ(h + "write(-1,5) - memory buffer\n" + h + "write return 1 processed: 5\n"
-                  + h + "read(-1,8) - memory buffer\n" + h + "read return 1 processed: 5\n"
-                  + h + "puts() - memory buffer\n" + h + "puts return 1 processed: 1\n"
-                  + h + "gets(8) - memory buffer\n" + h + "gets return 1 processed: 1\n"
-                  + h + "ctrl(10) - memory buffer\n" + h + "ctrl return 0\n",
+    EXPECT_EQ(h + "write(-1,5) - memory buffer\n" + h + "write return 1 processed: 5\n" + h
+                  + "read(-1,8) - memory buffer\n" + h + "read return 1 processed: 5\n" + h
+                  + "puts() - memory buffer\n" + h + "puts return 1 processed: 1\n" + h
+                  + "gets(8) - memory buffer\n" + h + "gets return 1 processed: 1\n" + h
+                  + "ctrl(10) - memory buffer\n" + h + "ctrl return 0\n",
               contents(out));
     BIO_set_callback_ex(b, nullptr);
 
@@ -456,7 +458,8 @@ TEST(BioCallback, DebugLines)
     BIO_write(fd, "abc", 3);
     BIO_snprintf(p, sizeof(p), "BIO[%p]: ", static_cast<void *>(fd));
     const std::string f = p;
-    EXPECT_EQ(f + "write(-1,3) - file descriptor fd=-1\n" + f + "write return -1 processed: 0\n", contents(out));
+    EXPECT_EQ(f + "write(-1,3) - file descriptor fd=-1\n" + f + "write return -1 processed: 0\n",
+              contents(out));
     BIO_reset(out);
     EXPECT_EQ(1, BIO_debug_callback(fd, 0x7F, nullptr, 0, 0, 1));
     EXPECT_EQ(f + "bio callback - unknown type (127)\n", contents(out));
@@ -722,9 +725,9 @@ TEST(BioWait, DeadlinesAndDescriptors)
 }
 
 struct ConnectScript {
-    int failures_left = 0;    /* connect attempts that fail before one succeeds */
-    int fail_reason = 0;      /* BIO reason raised by a failing attempt, 0 for none */
-    bool set_retry = false;   /* a failing attempt asks for a retry */
+    int failures_left = 0;  /* connect attempts that fail before one succeeds */
+    int fail_reason = 0;    /* BIO reason raised by a failing attempt, 0 for none */
+    bool set_retry = false; /* a failing attempt asks for a retry */
     long nbio = -1;
     int resets = 0;
     int attempts = 0;

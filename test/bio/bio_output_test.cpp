@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Text written through streams: formatted output, hex dumps, the error
  * queue's lines; and the core stream bridge in both directions.
@@ -121,7 +122,8 @@ TEST(BioDump, RowsOfBytes)
     EXPECT_EQ("", contents(b));
     /* A large indent is capped; rows keep at least four bytes and lose the middle dash. */
     EXPECT_GT(BIO_dump_indent(b, "abcdef", 6, 500), 0);
-    EXPECT_EQ(std::string(64, ' ') + "0000 - 61 62 63 64   abcd\n" + std::string(64, ' ') + "0004 - 65 66         ef\n",
+    EXPECT_EQ(std::string(64, ' ') + "0000 - 61 62 63 64   abcd\n" + std::string(64, ' ')
+                  + "0004 - 65 66         ef\n",
               contents(b));
     BIO_free(b);
 

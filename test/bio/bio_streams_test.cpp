@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Source/sink streams: one table of operation sequences per stream type,
  * then the file, descriptor, null and log streams' own rules.
@@ -40,20 +41,38 @@ constexpr int any = -999;
 
 struct Step {
     Op op;
-    const char *arg;  /* text written, or expected data for read/gets */
-    long n;           /* read/gets size, ctrl command number, flags to set */
-    long want;        /* the call's result */
+    const char *arg; /* text written, or expected data for read/gets */
+    long n;          /* read/gets size, ctrl command number, flags to set */
+    long want;       /* the call's result */
     long ctrl_arg = 0;
     int want_retry = any;        /* the low four flag bits afterwards */
     std::string want_error = ""; /* the error queued by the step, "lib:reason" */
 };
 
-Step W(const char *s, long want, int retry = any) { return {Op::write, s, 0, want, 0, retry}; }
-Step R(long n, long want, const char *data = "", int retry = any) { return {Op::read, data, n, want, 0, retry}; }
-Step G(long size, long want, const char *data) { return {Op::gets, data, size, want}; }
-Step P(const char *s, long want) { return {Op::puts, s, 0, want}; }
-Step C(int cmd, long want, long arg = 0) { return {Op::ctrl, nullptr, cmd, want, arg}; }
-Step F(int flags) { return {Op::set_flags, nullptr, flags, 0}; }
+Step W(const char *s, long want, int retry = any)
+{
+    return {Op::write, s, 0, want, 0, retry};
+}
+Step R(long n, long want, const char *data = "", int retry = any)
+{
+    return {Op::read, data, n, want, 0, retry};
+}
+Step G(long size, long want, const char *data)
+{
+    return {Op::gets, data, size, want};
+}
+Step P(const char *s, long want)
+{
+    return {Op::puts, s, 0, want};
+}
+Step C(int cmd, long want, long arg = 0)
+{
+    return {Op::ctrl, nullptr, cmd, want, arg};
+}
+Step F(int flags)
+{
+    return {Op::set_flags, nullptr, flags, 0};
+}
 Step with_error(Step s, int lib, int reason)
 {
     s.want_error = err(lib, reason);
@@ -125,43 +144,56 @@ std::vector<SeqCase> sequence_cases()
     auto mem = [] { return BIO_new(BIO_s_mem()); };
     auto rdonly = [] { return BIO_new_mem_buf(rdonly_text, -1); };
     return {
-        {"mem_empty_read_retries", mem,
+        {"mem_empty_read_retries",
+         mem,
          {R(4, -1, "", retry_read), C(BIO_CMD_EOF, 1), C(BIO_CMD_SET_EOF_RETURN, 1, 0), R(4, 0, "", 0)}},
-        {"mem_read_write_interleaved", mem,
-         {W("abc", 3, 0), R(1, 1, "a"), C(BIO_CMD_TELL, 1), W("de", 2), C(BIO_CMD_PENDING, 4), R(10, 4, "bcde", 0),
-          C(BIO_CMD_EOF, 1), R(1, -1, "", retry_read), C(BIO_CMD_WPENDING, 0)}},
-        {"mem_gets_lines", mem,
+        {"mem_read_write_interleaved",
+         mem,
+         {W("abc", 3, 0), R(1, 1, "a"), C(BIO_CMD_TELL, 1), W("de", 2), C(BIO_CMD_PENDING, 4),
+          R(10, 4, "bcde", 0), C(BIO_CMD_EOF, 1), R(1, -1, "", retry_read), C(BIO_CMD_WPENDING, 0)}},
+        {"mem_gets_lines",
+         mem,
          {W("ab\ncd", 5), G(10, 3, "ab\n"), G(2, 1, "c"), G(10, 1, "d"), G(10, 0, ""), G(1, 0, "")}},
         {"mem_puts_and_zero_write", mem, {P("xyz", 3), W("", 0), C(BIO_CMD_PENDING, 3), R(3, 3, "xyz")}},
-        {"mem_reset_clears", mem,
+        {"mem_reset_clears",
+         mem,
          {W("abc", 3), R(1, 1, "a"), C(BIO_CMD_RESET, 1), C(BIO_CMD_PENDING, 0), R(1, -1, "", retry_read),
           W("z", 1), R(5, 1, "z")}},
-        {"mem_nonclear_reset_rewinds", mem,
+        {"mem_nonclear_reset_rewinds",
+         mem,
          {F(BIO_FL_NONCLEAR_RESET), W("abc", 3), R(3, 3, "abc"), C(BIO_CMD_RESET, 1), R(5, 3, "abc")}},
-        {"mem_seek_and_tell", mem,
+        {"mem_seek_and_tell",
+         mem,
          {W("hello", 5), C(BIO_CMD_SEEK, -1, 6), C(BIO_CMD_SEEK, -1, -1), C(BIO_CMD_TELL, 0),
           C(BIO_CMD_SEEK, 2, 2), C(BIO_CMD_TELL, 2), R(10, 3, "llo"), C(BIO_CMD_SEEK, 0, 0), R(2, 2, "he"),
           C(BIO_CMD_SEEK, 5, 5), C(BIO_CMD_EOF, 1)}},
         {"mem_unknown_control", mem, {C(BIO_CMD_CONNECT, 0), C(BIO_CMD_FLUSH, 1), C(BIO_CMD_GET_CLOSE, 1)}},
-        {"secmem_round_trip", [] { return BIO_new(BIO_s_secmem()); },
+        {"secmem_round_trip",
+         [] { return BIO_new(BIO_s_secmem()); },
          {W("secret", 6), R(3, 3, "sec"), W("!", 1), G(10, 4, "ret!"), R(1, -1, "", retry_read)}},
-        {"rdonly_reads_past_the_end", rdonly,
+        {"rdonly_reads_past_the_end",
+         rdonly,
          {R(5, 5, "hello"), C(BIO_CMD_PENDING, 6), R(100, 6, "\nworld"), R(100, 0, "", 0), C(BIO_CMD_EOF, 1),
           with_error(W("x", -1), ERR_LIB_BIO, BIO_R_WRITE_TO_READ_ONLY_BIO),
           with_error(P("x", -1), ERR_LIB_BIO, BIO_R_WRITE_TO_READ_ONLY_BIO)}},
-        {"rdonly_reset_and_seek", rdonly,
-         {R(3, 3, "hel"), C(BIO_CMD_TELL, 3), C(BIO_CMD_RESET, 1), G(100, 6, "hello\n"), C(BIO_CMD_SEEK, -1, 12),
-          C(BIO_CMD_SEEK, 8, 8), R(10, 3, "rld"), C(BIO_CMD_SEEK, 0, 0), R(2, 2, "he")}},
-        {"file_sequence", temp_file_stream,
+        {"rdonly_reset_and_seek",
+         rdonly,
+         {R(3, 3, "hel"), C(BIO_CMD_TELL, 3), C(BIO_CMD_RESET, 1), G(100, 6, "hello\n"),
+          C(BIO_CMD_SEEK, -1, 12), C(BIO_CMD_SEEK, 8, 8), R(10, 3, "rld"), C(BIO_CMD_SEEK, 0, 0),
+          R(2, 2, "he")}},
+        {"file_sequence",
+         temp_file_stream,
          {W("line1\nline2\n", 12), C(BIO_CMD_FLUSH, 1), C(BIO_CMD_SEEK, 0, 0), G(100, 6, "line1\n"),
           C(BIO_CMD_TELL, 6), C(BIO_CMD_INFO, 6), R(100, 6, "line2\n"), R(100, 0), C(BIO_CMD_EOF, 1),
           G(100, 0, ""), C(BIO_CMD_RESET, 0), P("Z", 1), C(BIO_CMD_SEEK, 0, 0), R(2, 2, "Zi"),
           C(BIO_CMD_PENDING, 0), C(BIO_CMD_GET_CLOSE, 1)}},
-        {"fd_sequence", temp_fd_stream,
+        {"fd_sequence",
+         temp_fd_stream,
          {W("abc\nxyz", 7), C(BIO_CMD_TELL, 7), C(BIO_CMD_SEEK, 0, 0), C(BIO_CMD_EOF, 0), G(10, 4, "abc\n"),
           R(10, 3, "xyz", 0), R(10, 0, "", 0), C(BIO_CMD_EOF, 1), C(BIO_CMD_RESET, 0), G(3, 2, "ab"),
           P("Q", 1), C(BIO_CMD_INFO, 3), C(BIO_CMD_PENDING, 0), C(BIO_CMD_FLUSH, 1)}},
-        {"null_sequence", [] { return BIO_new(BIO_s_null()); },
+        {"null_sequence",
+         [] { return BIO_new(BIO_s_null()); },
          {W("abc", 3), R(5, 0), P("xy", 2), G(5, 0, "#####"), C(BIO_CMD_EOF, 1), C(BIO_CMD_RESET, 1),
           C(BIO_CMD_PENDING, 0), C(BIO_CMD_SEEK, 0, 3), C(BIO_CMD_SET, 1), C(BIO_CMD_DUP, 1)}},
     };
@@ -526,14 +558,18 @@ TEST(LogStream, PrefixesChoosePriority)
         int priority;
         size_t skip;
     } cases[] = {
-        {"PANIC boom", LOG_EMERG, 6},     {"EMERG x", LOG_EMERG, 6},   {"EMR x", LOG_EMERG, 4},
-        {"ALERT x", LOG_ALERT, 6},        {"ALR x", LOG_ALERT, 4},     {"CRIT x", LOG_CRIT, 5},
-        {"CRI x", LOG_CRIT, 4},           {"ERROR x", LOG_ERR, 6},     {"ERR x", LOG_ERR, 4},
-        {"WARNING x", LOG_WARNING, 8},    {"WARN x", LOG_WARNING, 5},  {"WAR x", LOG_WARNING, 4},
-        {"NOTICE x", LOG_NOTICE, 7},      {"NOTE x", LOG_NOTICE, 5},   {"NOT x", LOG_NOTICE, 4},
-        {"INFO x", LOG_INFO, 5},          {"INF x", LOG_INFO, 4},      {"DEBUG x", LOG_DEBUG, 6},
-        {"DBG x", LOG_DEBUG, 4},          {"WARNINGx", LOG_ERR, 0},    {"plain text", LOG_ERR, 0},
-        {"", LOG_ERR, 0},                 {"info lower", LOG_ERR, 0},
+        {"PANIC boom", LOG_EMERG, 6}, {"EMERG x", LOG_EMERG, 6},
+        {"EMR x", LOG_EMERG, 4},      {"ALERT x", LOG_ALERT, 6},
+        {"ALR x", LOG_ALERT, 4},      {"CRIT x", LOG_CRIT, 5},
+        {"CRI x", LOG_CRIT, 4},       {"ERROR x", LOG_ERR, 6},
+        {"ERR x", LOG_ERR, 4},        {"WARNING x", LOG_WARNING, 8},
+        {"WARN x", LOG_WARNING, 5},   {"WAR x", LOG_WARNING, 4},
+        {"NOTICE x", LOG_NOTICE, 7},  {"NOTE x", LOG_NOTICE, 5},
+        {"NOT x", LOG_NOTICE, 4},     {"INFO x", LOG_INFO, 5},
+        {"INF x", LOG_INFO, 4},       {"DEBUG x", LOG_DEBUG, 6},
+        {"DBG x", LOG_DEBUG, 4},      {"WARNINGx", LOG_ERR, 0},
+        {"plain text", LOG_ERR, 0},   {"", LOG_ERR, 0},
+        {"info lower", LOG_ERR, 0},
     };
     for (const auto &c : cases) {
         size_t skip = 99;

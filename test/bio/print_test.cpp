@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The formatter: where it shares a format with the C library, the C
  * library's snprintf is the oracle; where it keeps its own rules, the
@@ -67,7 +68,7 @@ bool format_into(kvd::PrintBuffer &out, const char *format, ...)
 TEST(BioPrint, IntegersMatchCLibrary)
 {
     const char *signed_formats[] = {
-        "%d",  "%i",   "%5d",   "%-5d|", "%05d",  "%+d",   "% d",   "%+5d",  "%-+6d|",
+        "%d",   "%i",   "%5d",   "%-5d|",   "%05d",  "%+d",   "% d",   "%+5d",  "%-+6d|",
         "% 6d", "%.3d", "%8.3d", "%-8.3d|", "%+.4d", "%+05d", "% 05d", "[%3d]",
     };
     const int signed_values[] = {0, 1, -1, 42, -42, 99999, INT_MAX, INT_MIN};
@@ -114,7 +115,7 @@ TEST(BioPrint, LengthModifiersAndStarMatchCLibrary)
     expect_like_libc("[%.*d]", 4, 7);
     expect_like_libc("[%*.*s]", 8, 3, "abcdef");
     expect_like_libc("[%.*f]", -1, 3.14159); /* negative precision: not given */
-    expect_like_libc("[%.f]", 2.71);          /* a lone '.' is precision 0 */
+    expect_like_libc("[%.f]", 2.71);         /* a lone '.' is precision 0 */
     expect_like_libc("[%.s]", "abc");
 }
 
@@ -141,13 +142,13 @@ TEST(BioPrint, FloatsMatchCLibrary)
 {
     /* Values and precisions keep clear of halfway cases, where rounding rules differ. */
     const char *formats[] = {
-        "%f",    "%.0f",  "%.1f",    "%.3f",  "%10.3f", "%-10.3f|", "%010.3f", "%+.2f",  "% .2f",
-        "%+010.2f", "%.9f", "%#.0f", "%e",    "%.3e",   "%E",       "%12.4e",  "%-12.2e|", "%+.1e",
-        "%013.2e", "%g",   "%G",     "%.3g",  "%10g",   "%-10g|",   "%.1g",    "%+g",    "%010g",
+        "%f",       "%.0f", "%.1f",  "%.3f", "%10.3f", "%-10.3f|", "%010.3f", "%+.2f",    "% .2f",
+        "%+010.2f", "%.9f", "%#.0f", "%e",   "%.3e",   "%E",       "%12.4e",  "%-12.2e|", "%+.1e",
+        "%013.2e",  "%g",   "%G",    "%.3g", "%10g",   "%-10g|",   "%.1g",    "%+g",      "%010g",
     };
     const double values[] = {
-        0.0,  1.0,   -1.0,   3.14159, -2.71828, 0.1,     0.001234, 12345.678,
-        123456789.0, 1e10, -0.000123, 65536.0, 1.8e19,  0.3,      7e-7,
+        0.0,         1.0,  -1.0,      3.14159, -2.71828, 0.1, 0.001234, 12345.678,
+        123456789.0, 1e10, -0.000123, 65536.0, 1.8e19,   0.3, 7e-7,
     };
     for (const char *f : formats)
         for (double v : values)
@@ -160,8 +161,8 @@ TEST(BioPrint, OwnRules)
     EXPECT_EQ("3.141590000", fmt("%.12f", 3.14159));
     EXPECT_EQ("1.234567891e+00", fmt("%.15e", 1.2345678912345));
     EXPECT_EQ("<NULL>", fmt("%s", static_cast<const char *>(nullptr)));
-    EXPECT_EQ("    <NULL>|<N", fmt("%10s|%.2s", static_cast<const char *>(nullptr),
-                                    static_cast<const char *>(nullptr)));
+    EXPECT_EQ("    <NULL>|<N",
+              fmt("%10s|%.2s", static_cast<const char *>(nullptr), static_cast<const char *>(nullptr)));
     /* 'w' swallows the following character; other unknown conversions print nothing. */
     EXPECT_EQ("ab", fmt("a%wdb"));
     EXPECT_EQ("a", fmt("a%w"));

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Arithmetic against GMP: addition, subtraction, multiplication (across the
  * Comba and Karatsuba boundaries and for uneven lengths), squaring, division
@@ -249,8 +250,8 @@ TEST_F(BnArith, ShiftsMatchGmp)
 
 TEST_F(BnArith, WordOperationsMatchGmp)
 {
-    const BN_ULONG ws[] = {1, 2, 3, 10, 0xFFFFFFFFu, 0x100000000u, 0x100000001u, 0x8AC7230489E80000u,
-                           ~BN_ULONG(0)};
+    const BN_ULONG ws[] = {
+        1, 2, 3, 10, 0xFFFFFFFFu, 0x100000000u, 0x100000001u, 0x8AC7230489E80000u, ~BN_ULONG(0)};
     for (int n : {0, 1, 2, 5, 17}) {
         for (bool neg : {false, true}) {
             Bn a = random_bn(rng, n, Shape::random, neg);
@@ -438,11 +439,8 @@ TEST(BnText, MpiRoundTripAndErrors)
         const char *hex;
         std::vector<unsigned char> mpi;
     } cases[] = {
-        {"0", {0, 0, 0, 0}},
-        {"80", {0, 0, 0, 2, 0, 0x80}},
-        {"-80", {0, 0, 0, 2, 0x80, 0x80}},
-        {"7F", {0, 0, 0, 1, 0x7F}},
-        {"-1234", {0, 0, 0, 2, 0x92, 0x34}},
+        {"0", {0, 0, 0, 0}},        {"80", {0, 0, 0, 2, 0, 0x80}},       {"-80", {0, 0, 0, 2, 0x80, 0x80}},
+        {"7F", {0, 0, 0, 1, 0x7F}}, {"-1234", {0, 0, 0, 2, 0x92, 0x34}},
     };
     for (const Case &c : cases) {
         Bn a = from_hex(c.hex);
@@ -455,7 +453,8 @@ TEST(BnText, MpiRoundTripAndErrors)
         ASSERT_TRUE(back);
         EXPECT_EQ(BN_cmp(back.get(), a.get()), 0) << c.hex;
     }
-    const unsigned char short_in[3] = {0, 0, 0}, top_bit[5] = {0x80, 0, 0, 1, 1}, wrong_len[6] = {0, 0, 0, 3, 1, 2};
+    const unsigned char short_in[3] = {0, 0, 0}, top_bit[5] = {0x80, 0, 0, 1, 1},
+                        wrong_len[6] = {0, 0, 0, 3, 1, 2};
     EXPECT_EQ(BN_mpi2bn(short_in, 3, nullptr), nullptr);
     EXPECT_EQ(last_reason(), BN_R_INVALID_LENGTH);
     EXPECT_EQ(BN_mpi2bn(top_bit, 5, nullptr), nullptr);
@@ -504,7 +503,11 @@ TEST(BnWnaf, DigitsRebuildTheScalar)
     for (int w = 1; w <= 7; w++) {
         for (int n : {1, 2, 4, 9}) {
             for (int k = 0; k < 6; k++) {
-                Bn s = random_bn(rng, n, k < 2 ? Shape::random : k < 4 ? Shape::all_ones : Shape::sparse, k & 1);
+                Bn s = random_bn(rng, n,
+                                 k < 2   ? Shape::random
+                                 : k < 4 ? Shape::all_ones
+                                         : Shape::sparse,
+                                 k & 1);
                 size_t len = 0;
                 signed char *d = bn_compute_wNAF(s.get(), w, &len);
                 ASSERT_NE(d, nullptr);

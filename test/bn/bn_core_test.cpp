@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The big-number core: byte conversions in both orders with padding (and
  * their fixed-top and empty cases), text forms, one-word arithmetic against
@@ -61,7 +62,8 @@ TEST(BnBytes, BigAndLittleEndianWithPadding)
     const Bytes be = {0x00, 0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09};
     Bn a(BN_bin2bn(be.data(), int(be.size()), nullptr));
     ASSERT_TRUE(a);
-    EXPECT_EQ(to_hex(a.get()), "0102030405060708" "09");
+    EXPECT_EQ(to_hex(a.get()), "0102030405060708"
+                               "09");
     EXPECT_EQ(BN_num_bits(a.get()), 65);
     EXPECT_EQ(BN_num_bytes(a.get()), 9);
 
@@ -177,7 +179,11 @@ TEST(BnText, HexOutput)
     struct {
         const char *in, *out;
     } const cases[] = {
-        {"FF", "FF"},   {"100", "0100"}, {"-1", "-01"}, {"0", "0"}, {"-0", "0"},
+        {"FF", "FF"},
+        {"100", "0100"},
+        {"-1", "-01"},
+        {"0", "0"},
+        {"-0", "0"},
         {"00000abc", "0ABC"},
         {"100000000000000000000000000000000", "0100000000000000000000000000000000"},
     };
@@ -194,9 +200,10 @@ TEST(BnText, HexInputCountsAndStops)
         int count;
         const char *value; /* hex of the result, when parsed */
     } const cases[] = {
-        {"-0", 2, "0"},       {"12ghij", 2, "12"}, {"", 0, nullptr},  {"g1", 0, nullptr},
-        {"-", 0, nullptr},    {"-ff ", 3, "-FF"}, {"aBcD", 4, "ABCD"},
-        {"123456789abcdef0123456789ABCDEF", 31, "0123456789ABCDEF0123456789ABCDEF"},
+        {"-0", 2, "0"},      {"12ghij", 2, "12"},
+        {"", 0, nullptr},    {"g1", 0, nullptr},
+        {"-", 0, nullptr},   {"-ff ", 3, "-FF"},
+        {"aBcD", 4, "ABCD"}, {"123456789abcdef0123456789ABCDEF", 31, "0123456789ABCDEF0123456789ABCDEF"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.in);
@@ -317,9 +324,15 @@ TEST(BnWord, AddSubCrossZeroAndCarry)
         BN_ULONG w;
         const char *result;
     } const cases[] = {
-        {"-5", true, 7, "02"},   {"-7", true, 5, "-02"},  {"-5", true, 5, "0"},
-        {"0", false, 3, "-03"},  {"3", false, 5, "-02"},  {"-3", false, 5, "-08"},
-        {"5", false, 5, "0"},    {"0", true, 9, "09"},    {"7", true, 0, "07"},
+        {"-5", true, 7, "02"},
+        {"-7", true, 5, "-02"},
+        {"-5", true, 5, "0"},
+        {"0", false, 3, "-03"},
+        {"3", false, 5, "-02"},
+        {"-3", false, 5, "-08"},
+        {"5", false, 5, "0"},
+        {"0", true, 9, "09"},
+        {"7", true, 0, "07"},
         {"FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF", true, 1, "0100000000000000000000000000000000"},
         {"0100000000000000000000000000000000", false, 1, "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF"},
         {"-FFFFFFFFFFFFFFFF", false, 1, "-010000000000000000"},
@@ -478,7 +491,8 @@ KVD_FRESH_BODY(bn_allocation_failures)
     void *saved = nullptr;
     KVD_CHECK(err_shelve_state(&saved) == 1);
     KVD_CHECK(kvd_test::fail_every_allocation([] {
-        const unsigned char bytes[20] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
+        const unsigned char bytes[20] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10,
+                                         11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
         BIGNUM *h = nullptr, *d = nullptr;
         BIGNUM *b = BN_bin2bn(bytes, sizeof(bytes), nullptr);
         BIGNUM *s = BN_secure_new();

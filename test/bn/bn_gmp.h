@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Helpers shared by the big-number suites: owning pointers, random operands
  * of chosen shapes, and the bridge to GMP that serves as the reference.

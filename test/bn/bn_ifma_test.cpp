@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The radix-2^52 AVX-512 IFMA exponentiation against GMP: the engine alone
  * at every register count it takes and at the edges of its input range, and
@@ -70,7 +71,8 @@ protected:
     std::vector<Bn> engine(std::vector<Job> jobs)
     {
         int num = bn_get_top(jobs[0].m);
-        std::vector<std::vector<BN_ULONG>> words(3 * jobs.size(), std::vector<BN_ULONG>(static_cast<size_t>(num)));
+        std::vector<std::vector<BN_ULONG>> words(3 * jobs.size(),
+                                                 std::vector<BN_ULONG>(static_cast<size_t>(num)));
         std::vector<bn_ifma_job> ej;
         std::vector<Bn> out;
         for (size_t k = 0; k < jobs.size(); k++) {
@@ -94,10 +96,7 @@ protected:
         return out;
     }
 
-    Bn engine(const BIGNUM *a, const BIGNUM *p, const BIGNUM *m)
-    {
-        return std::move(engine({{a, p, m}})[0]);
-    }
+    Bn engine(const BIGNUM *a, const BIGNUM *p, const BIGNUM *m) { return std::move(engine({{a, p, m}})[0]); }
 
     std::mt19937_64 rng{0x69666d6165787000ULL};
     Ctx ctx{BN_CTX_new()};
@@ -123,7 +122,8 @@ TEST_F(BnIfma, EngineMatchesGmp)
                 ASSERT_TRUE(BN_nnmod(a.get(), a.get(), m.get(), ctx.get()));
                 Mpz ma(a.get()), mp(p.get()), want;
                 mpz_powm(want.v, ma.v, mp.v, mm.v);
-                SCOPED_TRACE(testing::Message() << num << " words, shape " << int(shape) << ", exponent " << pw);
+                SCOPED_TRACE(testing::Message()
+                             << num << " words, shape " << int(shape) << ", exponent " << pw);
                 Bn r = engine(a.get(), p.get(), m.get());
                 EXPECT_TRUE(same(r.get(), want));
             }
@@ -151,8 +151,9 @@ TEST_F(BnIfma, EngineEdges)
                     Mpz ma(a.get()), mp, want;
                     set_fixed_top(mp, p);
                     mpz_powm(want.v, ma.v, mp.v, mm.v);
-                    SCOPED_TRACE(testing::Message() << num << " words, shape " << int(shape) << ", base "
-                                                    << to_hex(a.get()).substr(0, 8) << ", exponent words " << bn_get_top(p));
+                    SCOPED_TRACE(testing::Message()
+                                 << num << " words, shape " << int(shape) << ", base "
+                                 << to_hex(a.get()).substr(0, 8) << ", exponent words " << bn_get_top(p));
                     Bn r = engine(a.get(), p, m.get());
                     EXPECT_TRUE(same(r.get(), want));
                 }
@@ -196,7 +197,8 @@ TEST_F(BnIfma, SelectorOffAndOnAgree)
                                                 << ", exponent words " << bn_get_top(p));
                 Bn on = make(), off = make(), alias(BN_dup(a.get()));
                 ASSERT_TRUE(BN_mod_exp_mont_consttime(on.get(), a.get(), p, m.get(), ctx.get(), mont));
-                ASSERT_TRUE(BN_mod_exp_mont_consttime(alias.get(), alias.get(), p, m.get(), ctx.get(), nullptr));
+                ASSERT_TRUE(
+                    BN_mod_exp_mont_consttime(alias.get(), alias.get(), p, m.get(), ctx.get(), nullptr));
                 {
                     Ifma_off scope;
                     ASSERT_TRUE(BN_mod_exp_mont_consttime(off.get(), a.get(), p, m.get(), ctx.get(), mont));
@@ -207,8 +209,9 @@ TEST_F(BnIfma, SelectorOffAndOnAgree)
             }
         }
         Bn r1 = make(), r2 = make();
-        ASSERT_TRUE(BN_mod_exp_mont_consttime_x2(r1.get(), bases[4].get(), pfull.get(), m.get(), mont, r2.get(),
-                                                 bases[2].get(), plead.get(), m.get(), nullptr, ctx.get()));
+        ASSERT_TRUE(BN_mod_exp_mont_consttime_x2(r1.get(), bases[4].get(), pfull.get(), m.get(), mont,
+                                                 r2.get(), bases[2].get(), plead.get(), m.get(), nullptr,
+                                                 ctx.get()));
         Mpz w1, w2, b1(bases[4].get()), b2(bases[2].get()), e1(pfull.get()), e2;
         set_fixed_top(e2, plead.get());
         mpz_powm(w1.v, b1.v, e1.v, mm.v);
@@ -250,8 +253,9 @@ TEST_F(BnIfma, PairMatchesGmp)
                                                  a2.get(), p2.get(), m2.get(), nullptr, ctx.get()));
         {
             Ifma_off scope;
-            ASSERT_TRUE(BN_mod_exp_mont_consttime_x2(off1.get(), a1.get(), p1.get(), m1.get(), nullptr, off2.get(),
-                                                     a2.get(), p2.get(), m2.get(), nullptr, ctx.get()));
+            ASSERT_TRUE(BN_mod_exp_mont_consttime_x2(off1.get(), a1.get(), p1.get(), m1.get(), nullptr,
+                                                     off2.get(), a2.get(), p2.get(), m2.get(), nullptr,
+                                                     ctx.get()));
         }
         EXPECT_TRUE(same(on1.get(), w1));
         EXPECT_TRUE(same(on2.get(), w2));
@@ -259,8 +263,9 @@ TEST_F(BnIfma, PairMatchesGmp)
         EXPECT_EQ(BN_cmp(on2.get(), off2.get()), 0);
 
         Bn chained(BN_dup(a2.get())), r2 = make();
-        ASSERT_TRUE(BN_mod_exp_mont_consttime_x2(chained.get(), a1.get(), p1.get(), m1.get(), nullptr, r2.get(),
-                                                 chained.get(), p2.get(), m2.get(), nullptr, ctx.get()));
+        ASSERT_TRUE(BN_mod_exp_mont_consttime_x2(chained.get(), a1.get(), p1.get(), m1.get(), nullptr,
+                                                 r2.get(), chained.get(), p2.get(), m2.get(), nullptr,
+                                                 ctx.get()));
         Mpz w3;
         mpz_powm(w3.v, w1.v, mp2.v, mm2.v);
         EXPECT_TRUE(same(chained.get(), w1));
@@ -295,7 +300,8 @@ TEST_F(BnIfma, TableReadTouchesEveryEntry)
             /* An entry wholly on another page: the first one, or the last when the first is on this page. */
             int idx = pg == 0 ? entries - 1 : 0;
             ASSERT_EQ(mprotect(locked, page, PROT_NONE), 0);
-            EXPECT_DEATH(bn_mod_exp_ifma_gather(out, table, entries, idx, regs), "") << regs << " regs, page " << pg;
+            EXPECT_DEATH(bn_mod_exp_ifma_gather(out, table, entries, idx, regs), "")
+                << regs << " regs, page " << pg;
             ASSERT_EQ(mprotect(locked, page, PROT_READ | PROT_WRITE), 0);
         }
         munmap(mem, pages * page);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Modular arithmetic against GMP: reductions and the quick and constant-time
  * forms, Montgomery multiplication (each kernel on its own), every
@@ -64,7 +65,8 @@ TEST_F(BnMod, ReductionsMatchGmp)
             mpz_abs(am.v, mm.v);
             for (int an : {0, 1, mn, 2 * mn + 1}) {
                 for (bool neg : {false, true}) {
-                    Bn a = random_bn(rng, an, Shape::random, neg), b = random_bn(rng, an, Shape::all_ones, !neg);
+                    Bn a = random_bn(rng, an, Shape::random, neg),
+                       b = random_bn(rng, an, Shape::all_ones, !neg);
                     Mpz ma(a.get()), mb(b.get()), want, t;
                     Bn r = make();
                     mpz_mod(want.v, ma.v, am.v);
@@ -169,7 +171,8 @@ TEST_F(BnMod, MontgomeryMatchesGmp)
             /* Fixed-top operands of full length take the kernel. */
             ASSERT_TRUE(bn_to_mont_fixed_top(am.get(), a.get(), mont, ctx.get()));
             ASSERT_TRUE(bn_to_mont_fixed_top(bm.get(), b.get(), mont, ctx.get()));
-            ASSERT_TRUE(bn_mul_mont_fixed_top(r.get(), am.get(), k == 3 ? am.get() : bm.get(), mont, ctx.get()));
+            ASSERT_TRUE(
+                bn_mul_mont_fixed_top(r.get(), am.get(), k == 3 ? am.get() : bm.get(), mont, ctx.get()));
             ASSERT_TRUE(bn_from_mont_fixed_top(r.get(), r.get(), mont, ctx.get()));
             bn_correct_top(r.get());
             EXPECT_TRUE(same(r.get(), want));
@@ -190,7 +193,8 @@ TEST_F(BnMod, MontgomeryMatchesGmp)
     BN_MONT_CTX_free(nullptr);
 }
 
-using Mont_kernel = int (*)(BN_ULONG *, const BN_ULONG *, const BN_ULONG *, const BN_ULONG *, const BN_ULONG *, int);
+using Mont_kernel = int (*)(BN_ULONG *, const BN_ULONG *, const BN_ULONG *, const BN_ULONG *,
+                            const BN_ULONG *, int);
 
 /* a b R^-1 mod m with R = 2^(64 num), from GMP. */
 void mont_reference(Mpz &want, const BIGNUM *a, const BIGNUM *b, const BIGNUM *m, int num)
@@ -232,7 +236,8 @@ TEST_F(BnMod, MontgomeryKernelsEachAlone)
                 int num = bn_get_top(m.get());
                 BN_MONT_CTX *mont = BN_MONT_CTX_new();
                 ASSERT_TRUE(BN_MONT_CTX_set(mont, m.get(), ctx.get()));
-                Bn a = below(rng, m.get(), ctx.get()), b = rep == 2 ? Bn(BN_dup(a.get())) : below(rng, m.get(), ctx.get());
+                Bn a = below(rng, m.get(), ctx.get()),
+                   b = rep == 2 ? Bn(BN_dup(a.get())) : below(rng, m.get(), ctx.get());
                 std::vector<BN_ULONG> aw(static_cast<size_t>(num)), bw(aw.size()), rw(aw.size());
                 ASSERT_TRUE(bn_copy_words(aw.data(), a.get(), num) && bn_copy_words(bw.data(), b.get(), num));
                 /* The third pass squares: both operands are the same words. */
@@ -261,7 +266,8 @@ TEST_F(BnMod, MontgomeryKernelsEachAlone)
             std::vector<BN_ULONG> aw(static_cast<size_t>(num)), rw(aw.size()), pw(aw.size());
             ASSERT_TRUE(bn_copy_words(aw.data(), a.get(), num));
             ASSERT_TRUE(k.fn(rw.data(), aw.data(), aw.data(), bn_get_words(m.get()), mont->n0, num));
-            ASSERT_TRUE(bn_mul_mont_portable(pw.data(), aw.data(), aw.data(), bn_get_words(m.get()), mont->n0, num));
+            ASSERT_TRUE(
+                bn_mul_mont_portable(pw.data(), aw.data(), aw.data(), bn_get_words(m.get()), mont->n0, num));
             Bn r = make();
             ASSERT_TRUE(bn_set_words(r.get(), rw.data(), num));
             Mpz want;
@@ -302,7 +308,8 @@ TEST_F(BnMod, ExponentiationMatchesGmp)
             Mpz mp(p.get());
             for (int shape = 0; shape < 3; shape++) {
                 /* Reduced, larger than m, negative. */
-                Bn a = shape == 0 ? below(rng, m.get(), ctx.get()) : random_bn(rng, mn + 2, Shape::random, shape == 2);
+                Bn a = shape == 0 ? below(rng, m.get(), ctx.get())
+                                  : random_bn(rng, mn + 2, Shape::random, shape == 2);
                 Mpz ma(a.get()), want;
                 mpz_powm(want.v, ma.v, mp.v, mm.v);
                 SCOPED_TRACE(testing::Message() << mn << " words, " << eb << " bits, shape " << shape);
@@ -355,8 +362,8 @@ TEST_F(BnMod, ConsttimeFixedTopExponentAndEvenModulus)
         ASSERT_TRUE(BN_mod_exp_mont_consttime(r2.get(), a.get(), &padded, m.get(), ctx.get(), nullptr));
         EXPECT_EQ(BN_cmp(r1.get(), r2.get()), 0) << pn;
         Bn s1 = make(), s2 = make();
-        ASSERT_TRUE(BN_mod_exp_mont_consttime_x2(s1.get(), a.get(), p.get(), m.get(), nullptr, s2.get(), a.get(),
-                                                 &padded, m.get(), nullptr, ctx.get()));
+        ASSERT_TRUE(BN_mod_exp_mont_consttime_x2(s1.get(), a.get(), p.get(), m.get(), nullptr, s2.get(),
+                                                 a.get(), &padded, m.get(), nullptr, ctx.get()));
         EXPECT_EQ(BN_cmp(s1.get(), r1.get()), 0);
         EXPECT_EQ(BN_cmp(s2.get(), r1.get()), 0);
     }
@@ -365,7 +372,8 @@ TEST_F(BnMod, ConsttimeFixedTopExponentAndEvenModulus)
     EXPECT_EQ(last_reason(), BN_R_CALLED_WITH_EVEN_MODULUS);
     EXPECT_FALSE(BN_mod_exp_mont_consttime(r.get(), a.get(), p.get(), even.get(), ctx.get(), nullptr));
     EXPECT_EQ(last_reason(), BN_R_CALLED_WITH_EVEN_MODULUS);
-    EXPECT_FALSE(BN_mod_exp2_mont(r.get(), a.get(), p.get(), a.get(), p.get(), even.get(), ctx.get(), nullptr));
+    EXPECT_FALSE(
+        BN_mod_exp2_mont(r.get(), a.get(), p.get(), a.get(), p.get(), even.get(), ctx.get(), nullptr));
     EXPECT_EQ(last_reason(), BN_R_CALLED_WITH_EVEN_MODULUS);
     EXPECT_FALSE(BN_mod_exp_mont_word(r.get(), 3, p.get(), even.get(), ctx.get(), nullptr));
     EXPECT_EQ(last_reason(), BN_R_CALLED_WITH_EVEN_MODULUS);
@@ -388,7 +396,8 @@ TEST_F(BnMod, ExponentZeroAndRefusals)
     EXPECT_TRUE(BN_is_zero(r.get()));
     ASSERT_TRUE(BN_mod_exp_mont_consttime(r.get(), a.get(), zero.get(), seven.get(), ctx.get(), nullptr));
     EXPECT_TRUE(BN_is_one(r.get()));
-    ASSERT_TRUE(BN_mod_exp2_mont(r.get(), a.get(), zero.get(), a.get(), zero.get(), seven.get(), ctx.get(), nullptr));
+    ASSERT_TRUE(
+        BN_mod_exp2_mont(r.get(), a.get(), zero.get(), a.get(), zero.get(), seven.get(), ctx.get(), nullptr));
     EXPECT_TRUE(BN_is_one(r.get()));
 
     Bn pc = from_hex("3");
@@ -410,15 +419,16 @@ TEST_F(BnMod, Exp2AndPlainPowerMatchGmp)
         for (int e1 : {0, 5, 100, 700}) {
             for (int e2 : {1, 30, 300}) {
                 Bn a1 = random_bn(rng, mn), a2 = random_bn(rng, mn + 1, Shape::random, true);
-                Bn p1 = e1 == 0 ? make() : random_bn(rng, (e1 + 63) / 64), p2 = random_bn(rng, (e2 + 63) / 64);
+                Bn p1 = e1 == 0 ? make() : random_bn(rng, (e1 + 63) / 64),
+                   p2 = random_bn(rng, (e2 + 63) / 64);
                 Mpz ma1(a1.get()), ma2(a2.get()), mp1(p1.get()), mp2(p2.get()), w1, w2, want;
                 mpz_powm(w1.v, ma1.v, mp1.v, mm.v);
                 mpz_powm(w2.v, ma2.v, mp2.v, mm.v);
                 mpz_mul(want.v, w1.v, w2.v);
                 mpz_mod(want.v, want.v, mm.v);
                 Bn r = make();
-                ASSERT_TRUE(BN_mod_exp2_mont(r.get(), a1.get(), p1.get(), a2.get(), p2.get(), m.get(), ctx.get(),
-                                             nullptr));
+                ASSERT_TRUE(BN_mod_exp2_mont(r.get(), a1.get(), p1.get(), a2.get(), p2.get(), m.get(),
+                                             ctx.get(), nullptr));
                 EXPECT_TRUE(same(r.get(), want)) << mn << " " << e1 << " " << e2;
             }
         }

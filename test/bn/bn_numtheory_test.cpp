@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Greatest common divisors, modular inverses (constant-time, binary and
  * Euclid paths), square roots modulo primes of every 2-adic shape, and the
@@ -39,7 +40,8 @@ TEST_F(BnNumTheory, GcdMatchesGmp)
                     /* A shared factor with a power of two in it. */
                     Bn f = random_bn(rng, 1), s = make();
                     ASSERT_TRUE(BN_lshift(s.get(), f.get(), 70));
-                    ASSERT_TRUE(BN_mul(a.get(), a.get(), s.get(), ctx.get()) && BN_mul(b.get(), b.get(), s.get(), ctx.get()));
+                    ASSERT_TRUE(BN_mul(a.get(), a.get(), s.get(), ctx.get())
+                                && BN_mul(b.get(), b.get(), s.get(), ctx.get()));
                 }
                 Mpz ma(a.get()), mb(b.get()), want;
                 mpz_gcd(want.v, ma.v, mb.v);
@@ -123,8 +125,13 @@ TEST_F(BnNumTheory, InverseEdgeCases)
 TEST_F(BnNumTheory, ModSqrtMatchesGmp)
 {
     const char *primes[] = {
-        "7", "13", "17", "97", "257", "10001",
-        "7FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF",                                  /* 2^127 - 1, e = 1 */
+        "7",
+        "13",
+        "17",
+        "97",
+        "257",
+        "10001",
+        "7FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF",                                 /* 2^127 - 1, e = 1 */
         "7FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFED", /* 2^255 - 19, e = 2 */
         "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF000000000000000000000001",         /* P-224 prime, e = 96 */
     };
@@ -210,7 +217,8 @@ TEST_F(BnNumTheory, KroneckerMatchesGmp)
     for (long x = -20; x <= 20; x++) {
         for (long y = -20; y <= 20; y++) {
             Bn a = make(), b = make();
-            ASSERT_TRUE(BN_set_word(a.get(), BN_ULONG(x < 0 ? -x : x)) && BN_set_word(b.get(), BN_ULONG(y < 0 ? -y : y)));
+            ASSERT_TRUE(BN_set_word(a.get(), BN_ULONG(x < 0 ? -x : x))
+                        && BN_set_word(b.get(), BN_ULONG(y < 0 ? -y : y)));
             BN_set_negative(a.get(), x < 0);
             BN_set_negative(b.get(), y < 0);
             Mpz ma(a.get()), mb(b.get());

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Random numbers, primality (Wycheproof vectors, the enhanced Miller-Rabin
  * classification), prime and safe-prime generation with and without a
@@ -77,7 +78,8 @@ TEST_F(BnPrime, RandomRange)
     EXPECT_FALSE(BN_priv_rand_range(r.get(), neg.get()));
     EXPECT_EQ(last_reason(), BN_R_INVALID_RANGE);
     ERR_clear_error();
-    for (const char *hex : {"2", "3", "5", "9", "100000001", "FFFFFFFF", "C0000000000000000000000001", "80"}) {
+    for (const char *hex :
+         {"2", "3", "5", "9", "100000001", "FFFFFFFF", "C0000000000000000000000001", "80"}) {
         Bn range = from_hex(hex);
         Bn seen_max = make();
         for (int i = 0; i < 300; i++) {
@@ -162,7 +164,8 @@ TEST_F(BnPrime, CheckPrimeSmallValues)
     struct Case {
         const char *dec;
         int want;
-    } cases[] = {{"2", 1}, {"3", 1}, {"311", 1}, {"0", 0}, {"1", 0}, {"95477", 0}, {"-7", 0}, {"4", 0},
+    } cases[] = {{"2", 1},   {"3", 1},     {"311", 1},   {"0", 0},
+                 {"1", 0},   {"95477", 0}, {"-7", 0},    {"4", 0},
                  {"561", 0}, {"17863", 1}, {"17861", 0}, {"318665857834031151167461", 0}};
     for (const Case &c : cases) {
         Bn v = from_dec(c.dec);
@@ -180,7 +183,8 @@ TEST_F(BnPrime, EnhancedMillerRabinClassifies)
     ASSERT_TRUE(kvd_bn_miller_rabin_is_prime(p.get(), 5, ctx.get(), nullptr, 1, &status));
     EXPECT_EQ(status, BN_PRIMETEST_PROBABLY_PRIME);
     ASSERT_TRUE(kvd_bn_miller_rabin_is_prime(pq.get(), 5, ctx.get(), nullptr, 1, &status));
-    EXPECT_TRUE(status == BN_PRIMETEST_COMPOSITE_NOT_POWER_OF_PRIME || status == BN_PRIMETEST_COMPOSITE_WITH_FACTOR);
+    EXPECT_TRUE(status == BN_PRIMETEST_COMPOSITE_NOT_POWER_OF_PRIME
+                || status == BN_PRIMETEST_COMPOSITE_WITH_FACTOR);
     ASSERT_TRUE(kvd_bn_miller_rabin_is_prime(p2.get(), 5, ctx.get(), nullptr, 1, &status));
     EXPECT_EQ(status, BN_PRIMETEST_COMPOSITE_WITH_FACTOR);
     ASSERT_TRUE(kvd_bn_miller_rabin_is_prime(pq.get(), 5, ctx.get(), nullptr, 0, &status));
@@ -249,7 +253,10 @@ TEST_F(BnPrime, GeneratesPrimesInACongruenceClass)
     struct Case {
         const char *add, *rem;
         int safe, bits;
-    } cases[] = {{"12", "11", 0, 64}, {"24", "23", 1, 96}, {"10000", nullptr, 0, 80}, {"4", nullptr, 1, 48},
+    } cases[] = {{"12", "11", 0, 64},
+                 {"24", "23", 1, 96},
+                 {"10000", nullptr, 0, 80},
+                 {"4", nullptr, 1, 48},
                  {"3", "2", 0, 12}};
     for (const Case &c : cases) {
         Bn add = from_dec(c.add), rem = c.rem ? from_dec(c.rem) : nullptr, p = make();
@@ -294,8 +301,8 @@ TEST_F(BnPrime, CallbacksReportAndStop)
 
     /* Old style: results ignored, the argument passed through. */
     int calls = 0;
-    BIGNUM *q = BN_generate_prime(nullptr, 40, 0, nullptr, nullptr,
-                                  [](int, int, void *arg) { ++*static_cast<int *>(arg); }, &calls);
+    BIGNUM *q = BN_generate_prime(
+        nullptr, 40, 0, nullptr, nullptr, [](int, int, void *arg) { ++*static_cast<int *>(arg); }, &calls);
     ASSERT_NE(q, nullptr);
     EXPECT_GT(calls, 0);
     EXPECT_EQ(BN_is_prime(q, 0, nullptr, ctx.get(), nullptr), 1);
@@ -326,13 +333,15 @@ TEST_F(BnPrime, BlindingRoundTrips)
     ASSERT_TRUE(BN_generate_prime_ex2(q.get(), 256, 0, nullptr, nullptr, nullptr, ctx.get()));
     ASSERT_TRUE(BN_mul(n.get(), p.get(), q.get(), ctx.get()));
     Bn p1(BN_dup(p.get())), q1(BN_dup(q.get()));
-    ASSERT_TRUE(BN_sub_word(p1.get(), 1) && BN_sub_word(q1.get(), 1) && BN_mul(phi.get(), p1.get(), q1.get(), ctx.get()));
+    ASSERT_TRUE(BN_sub_word(p1.get(), 1) && BN_sub_word(q1.get(), 1)
+                && BN_mul(phi.get(), p1.get(), q1.get(), ctx.get()));
     ASSERT_NE(BN_mod_inverse(d.get(), e.get(), phi.get(), ctx.get()), nullptr);
     BN_MONT_CTX *mont = BN_MONT_CTX_new();
     ASSERT_TRUE(BN_MONT_CTX_set(mont, n.get(), ctx.get()));
     for (bool use_mont : {false, true}) {
-        BN_BLINDING *b = BN_BLINDING_create_param(nullptr, e.get(), n.get(), ctx.get(),
-                                                  use_mont ? BN_mod_exp_mont : nullptr, use_mont ? mont : nullptr);
+        BN_BLINDING *b =
+            BN_BLINDING_create_param(nullptr, e.get(), n.get(), ctx.get(),
+                                     use_mont ? BN_mod_exp_mont : nullptr, use_mont ? mont : nullptr);
         ASSERT_NE(b, nullptr);
         EXPECT_TRUE(BN_BLINDING_is_current_thread(b));
         for (int use = 0; use < 70; use++) {
@@ -403,7 +412,9 @@ TEST(BnNonce, BelowRangeAndFresh)
     Ctx ctx(BN_CTX_new());
     const unsigned char msg[] = "message to sign";
     Bn priv = from_hex("0123456789ABCDEF0123456789ABCDEF01234567");
-    for (const char *range_hex : {"FFFFFFFFFFFFFFFFFFFFFFFF99DEF836146BC9B1B4D22831", "7", "10000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000001"}) {
+    for (const char *range_hex : {"FFFFFFFFFFFFFFFFFFFFFFFF99DEF836146BC9B1B4D22831", "7",
+                                  "10000000000000000000000000000000000000000000000000000000000000000000000000"
+                                  "000000000000000000000000000000000000000000000000000000000000001"}) {
         Bn range = from_hex(range_hex), a = make(), b = make();
         ASSERT_TRUE(BN_generate_dsa_nonce(a.get(), range.get(), priv.get(), msg, sizeof(msg), ctx.get()));
         ASSERT_TRUE(BN_generate_dsa_nonce(b.get(), range.get(), priv.get(), msg, sizeof(msg), ctx.get()));

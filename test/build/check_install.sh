@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs the build into a temporary prefix and builds a small C consumer
 # against it twice: through pkg-config and through find_package(Korvid).
 set -euo pipefail

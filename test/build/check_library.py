@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Checks the shape of the shared library:
 - the exported (defined, dynamic) symbols equal the checked-in list, both ways;
 - nothing is imported that would throw or bypass the allocation hooks;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The AArch64 Montgomery routines against the portable word-serial one, over
  * random operands of every size the selection distinguishes. Lives in the
@@ -16,7 +17,8 @@
 
 namespace {
 
-using Mont_fn = int (*)(BN_ULONG *, const BN_ULONG *, const BN_ULONG *, const BN_ULONG *, const BN_ULONG *, int);
+using Mont_fn = int (*)(BN_ULONG *, const BN_ULONG *, const BN_ULONG *, const BN_ULONG *, const BN_ULONG *,
+                        int);
 
 struct Operands {
     std::vector<BN_ULONG> a, b, n;
@@ -71,10 +73,7 @@ Operands draw(std::mt19937_64 &rng, int num, int shape)
 struct Routine {
     const char *name;
     Mont_fn fn;
-    bool takes(int num) const
-    {
-        return fn == bn_mul_mont_armv8_sqr8x ? num % 8 == 0 : num % 4 == 0;
-    }
+    bool takes(int num) const { return fn == bn_mul_mont_armv8_sqr8x ? num % 8 == 0 : num % 4 == 0; }
 };
 
 const Routine routines[] = {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * BUF_MEM: growth sizes, zeroing on growth, wiping by the clean variant and
  * on free, the size limit, and BUF_reverse.
@@ -43,7 +44,8 @@ TEST(Buffer, GrowthSizes)
         EXPECT_EQ(b->data, nullptr);
         struct {
             size_t len, max;
-        } const steps[] = {{10, 16}, {16, 16}, {4, 16}, {17, 24}, {1, 24}, {100, 136}, {136, 136}, {137, 184}};
+        } const steps[] = {{10, 16}, {16, 16},   {4, 16},    {17, 24},
+                           {1, 24},  {100, 136}, {136, 136}, {137, 184}};
         for (const auto &s : steps) {
             SCOPED_TRACE(s.len);
             ASSERT_EQ(BUF_MEM_grow(b, s.len), s.len);

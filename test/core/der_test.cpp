@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * DER writers checked against DER written by hand: integers, octet strings,
  * NULL, sequences with context tags and abandoned empty parts, and the
@@ -134,10 +135,12 @@ TEST(DerWriter, SequencesAndContextTags)
         return kvd_DER_w_begin_sequence(p, -1) && kvd_DER_w_octet_string(p, 30, &a, 1) && kvd_DER_w_null(p, 0)
                && kvd_DER_w_ulong(p, -1, 1) && kvd_DER_w_end_sequence(p, -1);
     };
-    EXPECT_EQ(der(w), (Bytes{0x30, 0x0C, 0x02, 0x01, 0x01, 0xA0, 0x02, 0x05, 0x00, 0xBE, 0x03, 0x04, 0x01, 'A'}));
+    EXPECT_EQ(der(w),
+              (Bytes{0x30, 0x0C, 0x02, 0x01, 0x01, 0xA0, 0x02, 0x05, 0x00, 0xBE, 0x03, 0x04, 0x01, 'A'}));
 
-    EXPECT_EQ(der([](WPACKET *p) { return kvd_DER_w_begin_sequence(p, -1) && kvd_DER_w_end_sequence(p, -1); }),
-              (Bytes{0x30, 0x00}));
+    EXPECT_EQ(
+        der([](WPACKET *p) { return kvd_DER_w_begin_sequence(p, -1) && kvd_DER_w_end_sequence(p, -1); }),
+        (Bytes{0x30, 0x00}));
     EXPECT_EQ(der([](WPACKET *p) { return kvd_DER_w_begin_sequence(p, 3) && kvd_DER_w_end_sequence(p, 3); }),
               (Bytes{0xA3, 0x02, 0x30, 0x00}));
     bool ok = true;
@@ -149,9 +152,10 @@ TEST(DerWriter, SequencesAndContextTags)
 TEST(DerWriter, AbandonedEmptySequencesPropagate)
 {
     auto nested = [](WPACKET *p, bool inner_content) {
-        return kvd_DER_w_begin_sequence(p, -1) && kvd_DER_w_ulong(p, -1, 7)
-               && kvd_DER_w_begin_sequence(p, 1) && WPACKET_set_flags(p, WPACKET_FLAGS_ABANDON_ON_ZERO_LENGTH)
-               && kvd_DER_w_begin_sequence(p, -1) && WPACKET_set_flags(p, WPACKET_FLAGS_ABANDON_ON_ZERO_LENGTH)
+        return kvd_DER_w_begin_sequence(p, -1) && kvd_DER_w_ulong(p, -1, 7) && kvd_DER_w_begin_sequence(p, 1)
+               && WPACKET_set_flags(p, WPACKET_FLAGS_ABANDON_ON_ZERO_LENGTH)
+               && kvd_DER_w_begin_sequence(p, -1)
+               && WPACKET_set_flags(p, WPACKET_FLAGS_ABANDON_ON_ZERO_LENGTH)
                && (!inner_content || kvd_DER_w_null(p, -1)) && kvd_DER_w_end_sequence(p, -1)
                && kvd_DER_w_end_sequence(p, 1) && kvd_DER_w_end_sequence(p, -1);
     };
@@ -210,25 +214,31 @@ std::string alg_oid(const Bytes &out, bool null_params)
 TEST(DerAlgorithmIdentifier, DsaEcdsaSm2)
 {
     const Alg_case dsa[] = {
-        {64, "1.2.840.10040.4.3"},        {675, "2.16.840.1.101.3.4.3.1"}, {672, "2.16.840.1.101.3.4.3.2"},
-        {673, "2.16.840.1.101.3.4.3.3"},  {674, "2.16.840.1.101.3.4.3.4"}, {1096, "2.16.840.1.101.3.4.3.5"},
+        {64, "1.2.840.10040.4.3"},        {675, "2.16.840.1.101.3.4.3.1"},  {672, "2.16.840.1.101.3.4.3.2"},
+        {673, "2.16.840.1.101.3.4.3.3"},  {674, "2.16.840.1.101.3.4.3.4"},  {1096, "2.16.840.1.101.3.4.3.5"},
         {1097, "2.16.840.1.101.3.4.3.6"}, {1098, "2.16.840.1.101.3.4.3.7"}, {1099, "2.16.840.1.101.3.4.3.8"},
     };
     const Alg_case ecdsa[] = {
-        {64, "1.2.840.10045.4.1"},         {675, "1.2.840.10045.4.3.1"},     {672, "1.2.840.10045.4.3.2"},
-        {673, "1.2.840.10045.4.3.3"},      {674, "1.2.840.10045.4.3.4"},     {1096, "2.16.840.1.101.3.4.3.9"},
-        {1097, "2.16.840.1.101.3.4.3.10"}, {1098, "2.16.840.1.101.3.4.3.11"}, {1099, "2.16.840.1.101.3.4.3.12"},
+        {64, "1.2.840.10045.4.1"},         {675, "1.2.840.10045.4.3.1"},
+        {672, "1.2.840.10045.4.3.2"},      {673, "1.2.840.10045.4.3.3"},
+        {674, "1.2.840.10045.4.3.4"},      {1096, "2.16.840.1.101.3.4.3.9"},
+        {1097, "2.16.840.1.101.3.4.3.10"}, {1098, "2.16.840.1.101.3.4.3.11"},
+        {1099, "2.16.840.1.101.3.4.3.12"},
     };
     for (const Alg_case &c : dsa)
-        EXPECT_EQ(alg_oid(der([&](WPACKET *p) { return kvd_DER_w_algorithmIdentifier_DSA_with_MD(p, -1, c.mdnid); }),
+        EXPECT_EQ(alg_oid(der([&](WPACKET *p) {
+                              return kvd_DER_w_algorithmIdentifier_DSA_with_MD(p, -1, c.mdnid);
+                          }),
                           false),
                   c.oid);
     for (const Alg_case &c : ecdsa)
-        EXPECT_EQ(
-            alg_oid(der([&](WPACKET *p) { return kvd_DER_w_algorithmIdentifier_ECDSA_with_MD(p, -1, c.mdnid); }),
-                    false),
-            c.oid);
-    EXPECT_EQ(alg_oid(der([](WPACKET *p) { return kvd_DER_w_algorithmIdentifier_SM2_with_MD(p, -1, 1143); }), false),
+        EXPECT_EQ(alg_oid(der([&](WPACKET *p) {
+                              return kvd_DER_w_algorithmIdentifier_ECDSA_with_MD(p, -1, c.mdnid);
+                          }),
+                          false),
+                  c.oid);
+    EXPECT_EQ(alg_oid(der([](WPACKET *p) { return kvd_DER_w_algorithmIdentifier_SM2_with_MD(p, -1, 1143); }),
+                      false),
               "1.2.156.10197.1.501");
 
     /* ecdsa-with-SHA256 in full (RFC 5758). */
@@ -252,11 +262,21 @@ TEST(DerAlgorithmIdentifier, DsaEcdsaSm2)
 TEST(DerAlgorithmIdentifier, RsaAndEdwards)
 {
     const Alg_case rsa[] = {
-        {3, "1.2.840.113549.1.1.2"},         {257, "1.2.840.113549.1.1.3"},     {4, "1.2.840.113549.1.1.4"},
-        {64, "1.2.840.113549.1.1.5"},        {672, "1.2.840.113549.1.1.11"},    {673, "1.2.840.113549.1.1.12"},
-        {674, "1.2.840.113549.1.1.13"},      {675, "1.2.840.113549.1.1.14"},    {1094, "1.2.840.113549.1.1.15"},
-        {1095, "1.2.840.113549.1.1.16"},     {95, "2.5.8.3.100"},               {117, "1.3.36.3.3.1.2"},
-        {1096, "2.16.840.1.101.3.4.3.13"},   {1097, "2.16.840.1.101.3.4.3.14"}, {1098, "2.16.840.1.101.3.4.3.15"},
+        {3, "1.2.840.113549.1.1.2"},
+        {257, "1.2.840.113549.1.1.3"},
+        {4, "1.2.840.113549.1.1.4"},
+        {64, "1.2.840.113549.1.1.5"},
+        {672, "1.2.840.113549.1.1.11"},
+        {673, "1.2.840.113549.1.1.12"},
+        {674, "1.2.840.113549.1.1.13"},
+        {675, "1.2.840.113549.1.1.14"},
+        {1094, "1.2.840.113549.1.1.15"},
+        {1095, "1.2.840.113549.1.1.16"},
+        {95, "2.5.8.3.100"},
+        {117, "1.3.36.3.3.1.2"},
+        {1096, "2.16.840.1.101.3.4.3.13"},
+        {1097, "2.16.840.1.101.3.4.3.14"},
+        {1098, "2.16.840.1.101.3.4.3.15"},
         {1099, "2.16.840.1.101.3.4.3.16"},
     };
     for (const Alg_case &c : rsa)
@@ -266,13 +286,16 @@ TEST(DerAlgorithmIdentifier, RsaAndEdwards)
                           true),
                   c.oid);
     /* sha256WithRSAEncryption in full, and wrapped in [0]. */
-    const Bytes sha256_rsa = {0x30, 0x0D, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x0B, 0x05, 0x00};
-    EXPECT_EQ(der([](WPACKET *p) { return kvd_DER_w_algorithmIdentifier_MDWithRSAEncryption(p, -1, 672) == 1; }),
-              sha256_rsa);
+    const Bytes sha256_rsa = {0x30, 0x0D, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86,
+                              0xF7, 0x0D, 0x01, 0x01, 0x0B, 0x05, 0x00};
+    EXPECT_EQ(
+        der([](WPACKET *p) { return kvd_DER_w_algorithmIdentifier_MDWithRSAEncryption(p, -1, 672) == 1; }),
+        sha256_rsa);
     Bytes tagged = {0xA0, 0x0F};
     tagged.insert(tagged.end(), sha256_rsa.begin(), sha256_rsa.end());
-    EXPECT_EQ(der([](WPACKET *p) { return kvd_DER_w_algorithmIdentifier_MDWithRSAEncryption(p, 0, 672) == 1; }),
-              tagged);
+    EXPECT_EQ(
+        der([](WPACKET *p) { return kvd_DER_w_algorithmIdentifier_MDWithRSAEncryption(p, 0, 672) == 1; }),
+        tagged);
 
     /* "Not supported" (-1) is told apart from a failed write (0). */
     WPACKET pkt;
@@ -296,8 +319,12 @@ TEST(DerSignature, LengthsAndIntegers)
     struct {
         size_t len;
         Bytes out;
-    } const lengths[] = {{0, {0x00}},         {127, {0x7F}},       {128, {0x81, 0x80}},
-                         {255, {0x81, 0xFF}}, {256, {0x82, 0x01, 0x00}}, {65535, {0x82, 0xFF, 0xFF}}};
+    } const lengths[] = {{0, {0x00}},
+                         {127, {0x7F}},
+                         {128, {0x81, 0x80}},
+                         {255, {0x81, 0xFF}},
+                         {256, {0x82, 0x01, 0x00}},
+                         {65535, {0x82, 0xFF, 0xFF}}};
     for (const auto &c : lengths)
         EXPECT_EQ(forward([&](WPACKET *p) { return kvd_encode_der_length(p, c.len); }), c.out) << c.len;
     bool ok = true;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -129,28 +130,97 @@ TEST_F(Err, ReadingVariantsTakeTheRightEndAndOnlyGetRemoves)
     const unsigned long last = ERR_PACK(ERR_LIB_RSA, 0, 3);
     const Case cases[] = {
         {"get", [] { return ERR_get_error(); }, first, true},
-        {"get_line", [] { const char *f; int l; return ERR_get_error_line(&f, &l); }, first, true},
-        {"get_line_data", [] { const char *f, *d; int l, fl; return ERR_get_error_line_data(&f, &l, &d, &fl); },
+        {"get_line",
+         [] {
+             const char *f;
+             int l;
+             return ERR_get_error_line(&f, &l);
+         },
          first, true},
-        {"get_all", [] { const char *f, *fn, *d; int l, fl; return ERR_get_error_all(&f, &l, &fn, &d, &fl); },
+        {"get_line_data",
+         [] {
+             const char *f, *d;
+             int l, fl;
+             return ERR_get_error_line_data(&f, &l, &d, &fl);
+         },
+         first, true},
+        {"get_all",
+         [] {
+             const char *f, *fn, *d;
+             int l, fl;
+             return ERR_get_error_all(&f, &l, &fn, &d, &fl);
+         },
          first, true},
         {"peek", [] { return ERR_peek_error(); }, first, false},
-        {"peek_line", [] { const char *f; int l; return ERR_peek_error_line(&f, &l); }, first, false},
-        {"peek_func", [] { const char *fn; return ERR_peek_error_func(&fn); }, first, false},
-        {"peek_data", [] { const char *d; int fl; return ERR_peek_error_data(&d, &fl); }, first, false},
-        {"peek_all", [] { const char *f, *fn, *d; int l, fl; return ERR_peek_error_all(&f, &l, &fn, &d, &fl); },
+        {"peek_line",
+         [] {
+             const char *f;
+             int l;
+             return ERR_peek_error_line(&f, &l);
+         },
          first, false},
-        {"peek_line_data", [] { const char *f, *d; int l, fl; return ERR_peek_error_line_data(&f, &l, &d, &fl); },
+        {"peek_func",
+         [] {
+             const char *fn;
+             return ERR_peek_error_func(&fn);
+         },
+         first, false},
+        {"peek_data",
+         [] {
+             const char *d;
+             int fl;
+             return ERR_peek_error_data(&d, &fl);
+         },
+         first, false},
+        {"peek_all",
+         [] {
+             const char *f, *fn, *d;
+             int l, fl;
+             return ERR_peek_error_all(&f, &l, &fn, &d, &fl);
+         },
+         first, false},
+        {"peek_line_data",
+         [] {
+             const char *f, *d;
+             int l, fl;
+             return ERR_peek_error_line_data(&f, &l, &d, &fl);
+         },
          first, false},
         {"peek_last", [] { return ERR_peek_last_error(); }, last, false},
-        {"peek_last_line", [] { const char *f; int l; return ERR_peek_last_error_line(&f, &l); }, last, false},
-        {"peek_last_func", [] { const char *fn; return ERR_peek_last_error_func(&fn); }, last, false},
-        {"peek_last_data", [] { const char *d; int fl; return ERR_peek_last_error_data(&d, &fl); }, last, false},
+        {"peek_last_line",
+         [] {
+             const char *f;
+             int l;
+             return ERR_peek_last_error_line(&f, &l);
+         },
+         last, false},
+        {"peek_last_func",
+         [] {
+             const char *fn;
+             return ERR_peek_last_error_func(&fn);
+         },
+         last, false},
+        {"peek_last_data",
+         [] {
+             const char *d;
+             int fl;
+             return ERR_peek_last_error_data(&d, &fl);
+         },
+         last, false},
         {"peek_last_all",
-         [] { const char *f, *fn, *d; int l, fl; return ERR_peek_last_error_all(&f, &l, &fn, &d, &fl); }, last,
-         false},
+         [] {
+             const char *f, *fn, *d;
+             int l, fl;
+             return ERR_peek_last_error_all(&f, &l, &fn, &d, &fl);
+         },
+         last, false},
         {"peek_last_line_data",
-         [] { const char *f, *d; int l, fl; return ERR_peek_last_error_line_data(&f, &l, &d, &fl); }, last, false},
+         [] {
+             const char *f, *d;
+             int l, fl;
+             return ERR_peek_last_error_line_data(&f, &l, &d, &fl);
+         },
+         last, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -475,19 +545,54 @@ TEST_F(Err, EveryBuiltInLibraryHasItsText)
         const char *text;
     };
     const Lib libs[] = {
-        {1, "unknown library"}, {2, "system library"}, {3, "bignum routines"}, {4, "rsa routines"},
-        {5, "Diffie-Hellman routines"}, {6, "digital envelope routines"}, {7, "memory buffer routines"},
-        {8, "object identifier routines"}, {9, "PEM routines"}, {10, "dsa routines"},
-        {11, "x509 certificate routines"}, {13, "asn1 encoding routines"}, {14, "configuration file routines"},
-        {15, "common libkorvid routines"}, {16, "elliptic curve routines"}, {20, "SSL routines"},
-        {32, "BIO routines"}, {33, "PKCS7 routines"}, {34, "X509 V3 routines"}, {35, "PKCS12 routines"},
-        {36, "random number generator"}, {37, "DSO support routines"}, {38, "engine routines"},
-        {39, "OCSP routines"}, {40, "UI routines"}, {41, nullptr}, {42, "ECDSA routines"},
-        {43, "ECDH routines"}, {44, "STORE routines"}, {45, "FIPS routines"}, {46, "CMS routines"},
-        {47, "time stamp routines"}, {48, "HMAC routines"}, {50, "CT routines"}, {51, "ASYNC routines"},
-        {52, "KDF routines"}, {53, "SM2 routines"}, {54, "ESS routines"}, {55, nullptr},
-        {56, "CRMF routines"}, {57, "Provider routines"}, {58, "CMP routines"}, {59, "ENCODER routines"},
-        {60, "DECODER routines"}, {61, "HTTP routines"}, {12, nullptr}, {49, nullptr}, {62, nullptr},
+        {1, "unknown library"},
+        {2, "system library"},
+        {3, "bignum routines"},
+        {4, "rsa routines"},
+        {5, "Diffie-Hellman routines"},
+        {6, "digital envelope routines"},
+        {7, "memory buffer routines"},
+        {8, "object identifier routines"},
+        {9, "PEM routines"},
+        {10, "dsa routines"},
+        {11, "x509 certificate routines"},
+        {13, "asn1 encoding routines"},
+        {14, "configuration file routines"},
+        {15, "common libkorvid routines"},
+        {16, "elliptic curve routines"},
+        {20, "SSL routines"},
+        {32, "BIO routines"},
+        {33, "PKCS7 routines"},
+        {34, "X509 V3 routines"},
+        {35, "PKCS12 routines"},
+        {36, "random number generator"},
+        {37, "DSO support routines"},
+        {38, "engine routines"},
+        {39, "OCSP routines"},
+        {40, "UI routines"},
+        {41, nullptr},
+        {42, "ECDSA routines"},
+        {43, "ECDH routines"},
+        {44, "STORE routines"},
+        {45, "FIPS routines"},
+        {46, "CMS routines"},
+        {47, "time stamp routines"},
+        {48, "HMAC routines"},
+        {50, "CT routines"},
+        {51, "ASYNC routines"},
+        {52, "KDF routines"},
+        {53, "SM2 routines"},
+        {54, "ESS routines"},
+        {55, nullptr},
+        {56, "CRMF routines"},
+        {57, "Provider routines"},
+        {58, "CMP routines"},
+        {59, "ENCODER routines"},
+        {60, "DECODER routines"},
+        {61, "HTTP routines"},
+        {12, nullptr},
+        {49, nullptr},
+        {62, nullptr},
     };
     for (const Lib &l : libs) {
         SCOPED_TRACE(l.lib);
@@ -506,15 +611,22 @@ TEST_F(Err, CommonAndCryptoReasonTexts)
         const char *text;
     };
     const Reason reasons[] = {
-        {ERR_R_SYS_LIB, "system lib"}, {ERR_R_ASN1_LIB, "ASN1 lib"}, {ERR_R_KVD_STORE_LIB, "STORE lib"},
-        {ERR_R_ECDSA_LIB, "ECDSA lib"}, {ERR_R_NESTED_ASN1_ERROR, "nested asn1 error"},
-        {ERR_R_FATAL, "fatal"}, {ERR_R_DISABLED, "called a function that was disabled at compile-time"},
-        {ERR_R_INIT_FAIL, "init fail"}, {ERR_R_INTERRUPTED_OR_CANCELLED, "interrupted or cancelled"},
-        {ERR_R_FETCH_FAILED, "fetch failed"}, {ERR_R_UNABLE_TO_GET_WRITE_LOCK, "unable to get write lock"},
+        {ERR_R_SYS_LIB, "system lib"},
+        {ERR_R_ASN1_LIB, "ASN1 lib"},
+        {ERR_R_KVD_STORE_LIB, "STORE lib"},
+        {ERR_R_ECDSA_LIB, "ECDSA lib"},
+        {ERR_R_NESTED_ASN1_ERROR, "nested asn1 error"},
+        {ERR_R_FATAL, "fatal"},
+        {ERR_R_DISABLED, "called a function that was disabled at compile-time"},
+        {ERR_R_INIT_FAIL, "init fail"},
+        {ERR_R_INTERRUPTED_OR_CANCELLED, "interrupted or cancelled"},
+        {ERR_R_FETCH_FAILED, "fetch failed"},
+        {ERR_R_UNABLE_TO_GET_WRITE_LOCK, "unable to get write lock"},
         {ERR_PACK(ERR_LIB_CRYPTO, 0, CRYPTO_R_ILLEGAL_HEX_DIGIT), "illegal hex digit"},
         {ERR_PACK(ERR_LIB_CRYPTO, 0, CRYPTO_R_INVALID_KVD_PARAM_TYPE), "invalid kvd param type"},
         {ERR_PACK(ERR_LIB_CRYPTO, 0, CRYPTO_R_TOO_SMALL_BUFFER), "too small buffer"},
-        {ERR_PACK(ERR_LIB_CRYPTO, 0, CRYPTO_R_UNKNOWN_NAME_IN_RANDOM_SECTION), "unknown name in random section"},
+        {ERR_PACK(ERR_LIB_CRYPTO, 0, CRYPTO_R_UNKNOWN_NAME_IN_RANDOM_SECTION),
+         "unknown name in random section"},
     };
     for (const Reason &r : reasons) {
         SCOPED_TRACE(r.code);
@@ -541,7 +653,8 @@ TEST_F(Err, PrintsOneExactLinePerRecord)
     EXPECT_EQ(lines[0], "00000000:error:030C0100:digital envelope routines:F:malloc failure:f.c:120:\n");
     EXPECT_EQ(lines[1], std::string("00000000:error:80000002:system library::") + std::strerror(ENOENT)
                             + ":g.c:7:open('x.pem')\n");
-    EXPECT_EQ(lines[2], "00000000:error:07800079:common libkorvid routines:hexstr2buf_sep:hex string too short::0:\n");
+    EXPECT_EQ(lines[2],
+              "00000000:error:07800079:common libkorvid routines:hexstr2buf_sep:hex string too short::0:\n");
     EXPECT_EQ(ERR_peek_error(), 0UL);
 }
 
@@ -572,8 +685,9 @@ TEST_F(Err, PrintsToACStream)
     char buf[512] = {};
     size_t n = std::fread(buf, 1, sizeof(buf) - 1, fp);
     std::fclose(fp);
-    EXPECT_EQ(std::string(buf, n), "00000000:error:030C0100:digital envelope routines:F:malloc failure:f.c:120:\n"
-                                   "00000000:error:03080006:digital envelope routines:G:EVP lib:f.c:121:\n");
+    EXPECT_EQ(std::string(buf, n),
+              "00000000:error:030C0100:digital envelope routines:F:malloc failure:f.c:120:\n"
+              "00000000:error:03080006:digital envelope routines:G:EVP lib:f.c:121:\n");
 }
 
 // ---- Long texts split over records ---------------------------------------------
@@ -598,10 +712,8 @@ TEST_F(Err, AddErrorTxtJoinsShortTextsWithTheSeparator)
         const char *expect;
     };
     const Case cases[] = {
-        {"abc", ", ", "def", "abc, def"},
-        {"abc", ", ", "def, ", "abc, def"},
-        {"abc", ", ", "d, e", "abc, d, e"},
-        {nullptr, ", ", "def", "def"},
+        {"abc", ", ", "def", "abc, def"},   {"abc", ", ", "def, ", "abc, def"},
+        {"abc", ", ", "d, e", "abc, d, e"}, {nullptr, ", ", "def", "def"},
         {"abc", nullptr, "def", "abcdef"},
     };
     for (const Case &c : cases) {
@@ -686,9 +798,8 @@ TEST_F(Err, LoadedTablesArePackedInPlaceReplacedAndUnloaded)
     EXPECT_EQ(mine[0].error, ERR_PACK(lib, 0, 1)) << "codes are packed in the caller's table";
     EXPECT_STREQ(ERR_reason_error_string(ERR_PACK(lib, 0, 2)), "second reason");
 
-    static const ERR_STRING_ENTRY replacement[] = {{ERR_PACK(150, 0, 2), "replaced"},
-                                                   {ERR_PACK(150, 0, 0), "my library"},
-                                                   {0, nullptr}};
+    static const ERR_STRING_ENTRY replacement[] = {
+        {ERR_PACK(150, 0, 2), "replaced"}, {ERR_PACK(150, 0, 0), "my library"}, {0, nullptr}};
     ASSERT_EQ(ERR_load_strings_const(replacement), 1);
     EXPECT_STREQ(ERR_reason_error_string(ERR_PACK(lib, 0, 2)), "replaced");
     EXPECT_EQ(error_string(ERR_PACK(lib, 0, 1)), "error:4B000001:my library::first reason");
@@ -705,15 +816,18 @@ TEST_F(Err, EveryLoaderRunsAnyNumberOfTimes)
 {
     using Loader = int (*)();
     const Loader loaders[] = {
-        ERR_load_ERR_strings, ERR_load_BN_strings, ERR_load_RSA_strings, ERR_load_DH_strings,
-        ERR_load_EVP_strings, ERR_load_BUF_strings, ERR_load_OBJ_strings, ERR_load_PEM_strings,
-        ERR_load_DSA_strings, ERR_load_X509_strings, ERR_load_ASN1_strings, ERR_load_CONF_strings,
-        ERR_load_CRYPTO_strings, ERR_load_COMP_strings, ERR_load_EC_strings, ERR_load_BIO_strings,
-        ERR_load_PKCS7_strings, ERR_load_X509V3_strings, ERR_load_PKCS12_strings, ERR_load_RAND_strings,
-        ERR_load_DSO_strings, ERR_load_TS_strings, ERR_load_ENGINE_strings, ERR_load_HTTP_strings,
-        ERR_load_OCSP_strings, ERR_load_UI_strings, ERR_load_CMS_strings, ERR_load_CRMF_strings,
-        ERR_load_CMP_strings, ERR_load_CT_strings, ERR_load_ESS_strings, ERR_load_ASYNC_strings,
-        ERR_load_KVD_STORE_strings, ERR_load_PROP_strings, ERR_load_PROV_strings, ERR_load_SM2_strings,
+        ERR_load_ERR_strings,         ERR_load_BN_strings,          ERR_load_RSA_strings,
+        ERR_load_DH_strings,          ERR_load_EVP_strings,         ERR_load_BUF_strings,
+        ERR_load_OBJ_strings,         ERR_load_PEM_strings,         ERR_load_DSA_strings,
+        ERR_load_X509_strings,        ERR_load_ASN1_strings,        ERR_load_CONF_strings,
+        ERR_load_CRYPTO_strings,      ERR_load_COMP_strings,        ERR_load_EC_strings,
+        ERR_load_BIO_strings,         ERR_load_PKCS7_strings,       ERR_load_X509V3_strings,
+        ERR_load_PKCS12_strings,      ERR_load_RAND_strings,        ERR_load_DSO_strings,
+        ERR_load_TS_strings,          ERR_load_ENGINE_strings,      ERR_load_HTTP_strings,
+        ERR_load_OCSP_strings,        ERR_load_UI_strings,          ERR_load_CMS_strings,
+        ERR_load_CRMF_strings,        ERR_load_CMP_strings,         ERR_load_CT_strings,
+        ERR_load_ESS_strings,         ERR_load_ASYNC_strings,       ERR_load_KVD_STORE_strings,
+        ERR_load_PROP_strings,        ERR_load_PROV_strings,        ERR_load_SM2_strings,
         ERR_load_KVD_ENCODER_strings, ERR_load_KVD_DECODER_strings,
     };
     for (int round = 0; round < 2; round++) {
@@ -721,7 +835,8 @@ TEST_F(Err, EveryLoaderRunsAnyNumberOfTimes)
             EXPECT_EQ(load(), 1);
     }
     EXPECT_EQ(kvd::err_load_all_strings(), 1);
-    EXPECT_STREQ(ERR_reason_error_string(ERR_PACK(ERR_LIB_CRYPTO, 0, CRYPTO_R_TOO_MANY_BYTES)), "too many bytes");
+    EXPECT_STREQ(ERR_reason_error_string(ERR_PACK(ERR_LIB_CRYPTO, 0, CRYPTO_R_TOO_MANY_BYTES)),
+                 "too many bytes");
 }
 
 TEST_F(Err, CryptoLoaderLeavesAReplacedTextAlone)

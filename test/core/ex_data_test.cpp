@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Per-object extra data. The registry is process-wide and indexes are never
  * reused, so every case runs in its own child process.
@@ -137,8 +138,8 @@ TEST(ExData, CallbacksOnNewAndFree)
         ASSERT_EQ(calls.size(), 4U);
         EXPECT_EQ(calls[0], "free:4:40");
         EXPECT_EQ(calls[1], "free=b:2:20");
-        EXPECT_TRUE((calls[2] == "free:1:10" && calls[3] == "free=c:3:30") ||
-                    (calls[2] == "free=c:3:30" && calls[3] == "free:1:10"));
+        EXPECT_TRUE((calls[2] == "free:1:10" && calls[3] == "free=c:3:30")
+                    || (calls[2] == "free=c:3:30" && calls[3] == "free:1:10"));
         EXPECT_EQ(ad.sk, nullptr);
         EXPECT_EQ(ad.ctx, nullptr);
 
@@ -160,18 +161,21 @@ TEST(ExData, ManyRecords)
     KVD_IN_CHILD({
         const int cls = CRYPTO_EX_INDEX_DH;
         for (int i = 1; i <= 14; i++)
-            ASSERT_EQ(kvd_crypto_get_ex_new_index_ex(nullptr, cls, i, nullptr, new_cb, nullptr, free_cb, i), i);
+            ASSERT_EQ(kvd_crypto_get_ex_new_index_ex(nullptr, cls, i, nullptr, new_cb, nullptr, free_cb, i),
+                      i);
         EX_DATA_RECORD ad = {nullptr, nullptr};
         calls.clear();
         ASSERT_EQ(CRYPTO_new_ex_data(cls, nullptr, &ad), 1);
         ASSERT_EQ(calls.size(), 14U);
         for (int i = 1; i <= 14; i++)
-            EXPECT_EQ(calls[static_cast<size_t>(i - 1)], "new:" + std::to_string(i) + ":" + std::to_string(i));
+            EXPECT_EQ(calls[static_cast<size_t>(i - 1)],
+                      "new:" + std::to_string(i) + ":" + std::to_string(i));
         calls.clear();
         CRYPTO_free_ex_data(cls, nullptr, &ad);
         ASSERT_EQ(calls.size(), 14U);
         for (int i = 14; i >= 1; i--)
-            EXPECT_EQ(calls[static_cast<size_t>(14 - i)], "free:" + std::to_string(i) + ":" + std::to_string(i));
+            EXPECT_EQ(calls[static_cast<size_t>(14 - i)],
+                      "free:" + std::to_string(i) + ":" + std::to_string(i));
     });
 }
 
@@ -275,8 +279,8 @@ TEST(ExData, CallbacksMayUseTheRegistry)
         ASSERT_EQ(CRYPTO_get_ex_new_index(
                       cls, 0, nullptr,
                       [](void *, void *, EX_DATA_RECORD *ad, int idx, long, void *) {
-                          registered = CRYPTO_get_ex_new_index(CRYPTO_EX_INDEX_UI, 0, nullptr, nullptr, nullptr,
-                                                               nullptr);
+                          registered = CRYPTO_get_ex_new_index(CRYPTO_EX_INDEX_UI, 0, nullptr, nullptr,
+                                                               nullptr, nullptr);
                           CRYPTO_set_ex_data(ad, idx, s_a);
                       },
                       nullptr, nullptr),

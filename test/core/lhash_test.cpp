@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The linear hash table: geometry through splits and merges, counters, the
  * statistics texts, string hashes, and a randomised run against a model.
@@ -80,8 +81,8 @@ struct Geometry {
 Geometry geometry(const KORVID_LH *lh)
 {
     auto s = stats(lh);
-    return {s["num_nodes"], s["num_alloc_nodes"], s["num_expands"], s["num_expand_reallocs"], s["num_contracts"],
-            s["num_contract_reallocs"]};
+    return {s["num_nodes"],           s["num_alloc_nodes"], s["num_expands"],
+            s["num_expand_reallocs"], s["num_contracts"],   s["num_contract_reallocs"]};
 }
 
 void expect_geometry(const KORVID_LH *lh, Geometry want)
@@ -105,8 +106,8 @@ TEST(LHash, GeometryThroughGrowthAndShrink)
         int items;
         Geometry g;
     } const growth[] = {
-        {16, {8, 16, 0, 0, 0, 0}},  {17, {9, 16, 1, 0, 0, 0}},   {18, {9, 16, 1, 0, 0, 0}},
-        {19, {10, 16, 2, 0, 0, 0}}, {30, {15, 16, 7, 0, 0, 0}},  {31, {16, 32, 8, 1, 0, 0}},
+        {16, {8, 16, 0, 0, 0, 0}},   {17, {9, 16, 1, 0, 0, 0}},    {18, {9, 16, 1, 0, 0, 0}},
+        {19, {10, 16, 2, 0, 0, 0}},  {30, {15, 16, 7, 0, 0, 0}},   {31, {16, 32, 8, 1, 0, 0}},
         {63, {32, 64, 24, 2, 0, 0}}, {100, {50, 64, 42, 2, 0, 0}},
     };
     int n = 0;
@@ -123,7 +124,7 @@ TEST(LHash, GeometryThroughGrowthAndShrink)
         int items;
         Geometry g;
     } const shrink[] = {
-        {51, {50, 64, 42, 2, 0, 0}}, {50, {49, 64, 42, 2, 1, 0}},  {33, {32, 64, 42, 2, 18, 0}},
+        {51, {50, 64, 42, 2, 0, 0}},  {50, {49, 64, 42, 2, 1, 0}},  {33, {32, 64, 42, 2, 18, 0}},
         {32, {31, 32, 42, 2, 19, 1}}, {17, {16, 32, 42, 2, 34, 1}}, {0, {16, 32, 42, 2, 34, 1}},
     };
     for (const auto &step : shrink) {
@@ -166,7 +167,10 @@ std::vector<int> walk_order(KORVID_LH *lh)
 {
     std::vector<int> seen;
     KORVID_LH_doall_arg(
-        lh, [](void *item, void *arg) { static_cast<std::vector<int> *>(arg)->push_back(*static_cast<int *>(item)); },
+        lh,
+        [](void *item, void *arg) {
+            static_cast<std::vector<int> *>(arg)->push_back(*static_cast<int *>(item));
+        },
         &seen);
     return seen;
 }
@@ -295,47 +299,47 @@ TEST(LHash, StatisticsTexts)
     EXPECT_EQ(capture(lh, KORVID_LH_node_usage_stats), "0 nodes used out of 8\n0 items\n");
 
     char a[] = "a", b[] = "b", c[] = "c", a2[] = "a";
-    KORVID_LH_insert(lh, a);  /* bucket 1 */
-    KORVID_LH_insert(lh, b);  /* bucket 2 */
-    KORVID_LH_insert(lh, c);  /* bucket 3 */
+    KORVID_LH_insert(lh, a);      /* bucket 1 */
+    KORVID_LH_insert(lh, b);      /* bucket 2 */
+    KORVID_LH_insert(lh, c);      /* bucket 3 */
     KORVID_LH_retrieve(lh, "a");  /* 1 entry visited, compared */
     KORVID_LH_retrieve(lh, "zz"); /* bucket 2: "b" visited, other hash */
     KORVID_LH_delete(lh, "b");    /* visited, compared */
     KORVID_LH_delete(lh, "q");    /* bucket 1: "a" visited, other hash */
     KORVID_LH_insert(lh, a2);     /* replaces "a": visited, compared */
 
-    EXPECT_EQ(capture(lh, KORVID_LH_stats),
-              "num_items             = 2\n"
-              "num_nodes             = 8\n"
-              "num_alloc_nodes       = 16\n"
-              "num_expands           = 0\n"
-              "num_expand_reallocs   = 0\n"
-              "num_contracts         = 0\n"
-              "num_contract_reallocs = 0\n"
-              "num_hash_calls        = 8\n"
-              "num_comp_calls        = 3\n"
-              "num_insert            = 3\n"
-              "num_replace           = 1\n"
-              "num_delete            = 1\n"
-              "num_no_delete         = 1\n"
-              "num_retrieve          = 1\n"
-              "num_retrieve_miss     = 1\n"
-              "num_hash_comps        = 5\n");
-    EXPECT_EQ(capture(lh, KORVID_LH_node_stats),
-              "node      0 ->   0\n"
-              "node      1 ->   1\n"
-              "node      2 ->   0\n"
-              "node      3 ->   1\n"
-              "node      4 ->   0\n"
-              "node      5 ->   0\n"
-              "node      6 ->   0\n"
-              "node      7 ->   0\n");
-    EXPECT_EQ(capture(lh, KORVID_LH_node_usage_stats), "2 nodes used out of 8\n2 items\nload 0.25  actual load 1.00\n");
+    EXPECT_EQ(capture(lh, KORVID_LH_stats), "num_items             = 2\n"
+                                            "num_nodes             = 8\n"
+                                            "num_alloc_nodes       = 16\n"
+                                            "num_expands           = 0\n"
+                                            "num_expand_reallocs   = 0\n"
+                                            "num_contracts         = 0\n"
+                                            "num_contract_reallocs = 0\n"
+                                            "num_hash_calls        = 8\n"
+                                            "num_comp_calls        = 3\n"
+                                            "num_insert            = 3\n"
+                                            "num_replace           = 1\n"
+                                            "num_delete            = 1\n"
+                                            "num_no_delete         = 1\n"
+                                            "num_retrieve          = 1\n"
+                                            "num_retrieve_miss     = 1\n"
+                                            "num_hash_comps        = 5\n");
+    EXPECT_EQ(capture(lh, KORVID_LH_node_stats), "node      0 ->   0\n"
+                                                 "node      1 ->   1\n"
+                                                 "node      2 ->   0\n"
+                                                 "node      3 ->   1\n"
+                                                 "node      4 ->   0\n"
+                                                 "node      5 ->   0\n"
+                                                 "node      6 ->   0\n"
+                                                 "node      7 ->   0\n");
+    EXPECT_EQ(capture(lh, KORVID_LH_node_usage_stats),
+              "2 nodes used out of 8\n2 items\nload 0.25  actual load 1.00\n");
 
     char more[][2] = {"i", "q", "y", "j"}; /* 'i', 'q', 'y' share bucket 1 with "a" */
     for (auto &m : more)
         KORVID_LH_insert(lh, m);
-    EXPECT_EQ(capture(lh, KORVID_LH_node_usage_stats), "3 nodes used out of 8\n6 items\nload 0.75  actual load 2.00\n");
+    EXPECT_EQ(capture(lh, KORVID_LH_node_usage_stats),
+              "3 nodes used out of 8\n6 items\nload 0.75  actual load 2.00\n");
     KORVID_LH_free(lh);
 }
 
@@ -347,7 +351,9 @@ TEST(LHash, StringHashes)
         const char *s;
         unsigned long h;
     } const cases[] = {
-        {nullptr, 0}, {"", 0}, {"a", 124608}, {"ab", 127839770}, {"Korvid", 1347001279}, {long_x.c_str(), 7536809754},
+        {nullptr, 0},           {"", 0},
+        {"a", 124608},          {"ab", 127839770},
+        {"Korvid", 1347001279}, {long_x.c_str(), 7536809754},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.s == nullptr ? "(null)" : c.s);
@@ -432,7 +438,10 @@ TEST(LHash, RandomisedAgainstModel)
         if (step % 500 == 0) {
             std::set<const char *> all;
             KORVID_LH_doall_arg(
-                lh, [](void *p, void *arg) { static_cast<std::set<const char *> *>(arg)->insert(static_cast<char *>(p)); },
+                lh,
+                [](void *p, void *arg) {
+                    static_cast<std::set<const char *> *>(arg)->insert(static_cast<char *>(p));
+                },
                 &all);
             std::set<const char *> want;
             for (const auto &kv : model)

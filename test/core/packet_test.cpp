@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The packet writer: nested length-prefixed sub-packets of every prefix
  * width, the flags for empty sub-packets, fixed-buffer limits, counting
@@ -284,8 +285,14 @@ TEST(Packet, DerModeLengths)
         size_t n;
         Bytes length;
     } const cases[] = {
-        {0, {0x00}}, {5, {0x05}}, {127, {0x7F}}, {128, {0x81, 0x80}}, {200, {0x81, 0xC8}},
-        {255, {0x81, 0xFF}}, {256, {0x82, 0x01, 0x00}}, {300, {0x82, 0x01, 0x2C}},
+        {0, {0x00}},
+        {5, {0x05}},
+        {127, {0x7F}},
+        {128, {0x81, 0x80}},
+        {200, {0x81, 0xC8}},
+        {255, {0x81, 0xFF}},
+        {256, {0x82, 0x01, 0x00}},
+        {300, {0x82, 0x01, 0x2C}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.n);
@@ -328,7 +335,11 @@ TEST(Packet, DerModeFixedBufferOverflow)
     ASSERT_TRUE(WPACKET_close(&pkt));
     EXPECT_FALSE(WPACKET_put_bytes_u8(&pkt, 0x04));
     WPACKET_cleanup(&pkt);
-    EXPECT_EQ(std::memcmp(buf, "\x03" "abc", 4), 0);
+    EXPECT_EQ(std::memcmp(buf,
+                          "\x03"
+                          "abc",
+                          4),
+              0);
 }
 
 /* A failed allocation of a sub-packet record or of buffer growth fails the write, cleanly. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Runtime services: allocation hooks, wiping, thread primitives,
  * initialisation stages and teardown, thread-stop handlers, hex and string
@@ -76,7 +77,8 @@ KVD_FRESH_BODY(hooks_receive_calls)
 {
     KVD_CHECK(CRYPTO_set_mem_functions(count_malloc, count_realloc, count_free) == 1);
     void *p = CRYPTO_zalloc(8, "z.c", 10);
-    KVD_CHECK(hook_log.mallocs == 1 && hook_log.last_line == 10 && std::strcmp(hook_log.last_file, "z.c") == 0);
+    KVD_CHECK(hook_log.mallocs == 1 && hook_log.last_line == 10
+              && std::strcmp(hook_log.last_file, "z.c") == 0);
     p = CRYPTO_realloc(p, 32, "r.c", 11);
     KVD_CHECK(hook_log.reallocs == 1 && hook_log.last_line == 11);
     char *s = CRYPTO_strdup("abc", "s.c", 12);
@@ -277,8 +279,14 @@ TEST(Init, FailedStageStaysFailed)
 }
 
 std::string exit_order;
-void exit_a() { exit_order += "a"; }
-void exit_b() { exit_order += "b"; }
+void exit_a()
+{
+    exit_order += "a";
+}
+void exit_b()
+{
+    exit_order += "b";
+}
 
 TEST(Init, CleanupIsFinal)
 {
@@ -323,9 +331,18 @@ TEST(Init, ConfigurationStageWithSettings)
 std::string stop_log;
 int owner_a, owner_b;
 int arg1, arg2;
-void stop_1(void *) { stop_log += "1"; }
-void stop_2(void *) { stop_log += "2"; }
-void stop_3(void *) { stop_log += "3"; }
+void stop_1(void *)
+{
+    stop_log += "1";
+}
+void stop_2(void *)
+{
+    stop_log += "2";
+}
+void stop_3(void *)
+{
+    stop_log += "3";
+}
 
 TEST(ThreadStop, HandlersRunNewestFirstAndCanBeTargeted)
 {
@@ -419,12 +436,9 @@ TEST(Hex, ErrorsNameTheirCause)
         const char *text;
         int reason;
     } cases[] = {
-        {"A", CRYPTO_R_HEX_STRING_TOO_SHORT},
-        {"", CRYPTO_R_HEX_STRING_TOO_SHORT},
-        {"ABC", CRYPTO_R_ODD_NUMBER_OF_DIGITS},
-        {"01:A", CRYPTO_R_ODD_NUMBER_OF_DIGITS},
-        {"1G", CRYPTO_R_ILLEGAL_HEX_DIGIT},
-        {"0 1", CRYPTO_R_ILLEGAL_HEX_DIGIT},
+        {"A", CRYPTO_R_HEX_STRING_TOO_SHORT},   {"", CRYPTO_R_HEX_STRING_TOO_SHORT},
+        {"ABC", CRYPTO_R_ODD_NUMBER_OF_DIGITS}, {"01:A", CRYPTO_R_ODD_NUMBER_OF_DIGITS},
+        {"1G", CRYPTO_R_ILLEGAL_HEX_DIGIT},     {"0 1", CRYPTO_R_ILLEGAL_HEX_DIGIT},
     };
     for (const auto &c : cases) {
         ERR_clear_error();
@@ -483,14 +497,17 @@ TEST(Ctype, ClassesAreLocaleFree)
         unsigned int mask;
         int expect;
     } cases[] = {
-        {'a', KVD_CTYPE_LOWER, 1},          {'A', KVD_CTYPE_LOWER, 0},      {'Z', KVD_CTYPE_UPPER, 1},
-        {'5', KVD_CTYPE_DIGIT, 1},          {'\v', KVD_CTYPE_SPACE, 1},     {'\t', KVD_CTYPE_BLANK, 1},
-        {'\n', KVD_CTYPE_BLANK, 0},         {'f', KVD_CTYPE_XDIGIT, 1},     {'g', KVD_CTYPE_XDIGIT, 0},
-        {0x7F, KVD_CTYPE_CNTRL, 1},         {' ', KVD_CTYPE_GRAPH, 0},      {' ', KVD_CTYPE_PRINT, 1},
-        {'~', KVD_CTYPE_PUNCT, 1},          {'a', KVD_CTYPE_PUNCT, 0},      {'/', KVD_CTYPE_BASE64, 1},
-        {'-', KVD_CTYPE_BASE64, 0},         {'?', KVD_CTYPE_ASN1PRINT, 1},  {'*', KVD_CTYPE_ASN1PRINT, 0},
-        {'@', KVD_CTYPE_ASN1PRINT, 0},      {0xE9, KVD_CTYPE_ALPHA, 0},     {-1, KVD_CTYPE_CNTRL, 0},
-        {'x', KVD_CTYPE_DIGIT | KVD_CTYPE_LOWER, 1},
+        {'a', KVD_CTYPE_LOWER, 1},     {'A', KVD_CTYPE_LOWER, 0},
+        {'Z', KVD_CTYPE_UPPER, 1},     {'5', KVD_CTYPE_DIGIT, 1},
+        {'\v', KVD_CTYPE_SPACE, 1},    {'\t', KVD_CTYPE_BLANK, 1},
+        {'\n', KVD_CTYPE_BLANK, 0},    {'f', KVD_CTYPE_XDIGIT, 1},
+        {'g', KVD_CTYPE_XDIGIT, 0},    {0x7F, KVD_CTYPE_CNTRL, 1},
+        {' ', KVD_CTYPE_GRAPH, 0},     {' ', KVD_CTYPE_PRINT, 1},
+        {'~', KVD_CTYPE_PUNCT, 1},     {'a', KVD_CTYPE_PUNCT, 0},
+        {'/', KVD_CTYPE_BASE64, 1},    {'-', KVD_CTYPE_BASE64, 0},
+        {'?', KVD_CTYPE_ASN1PRINT, 1}, {'*', KVD_CTYPE_ASN1PRINT, 0},
+        {'@', KVD_CTYPE_ASN1PRINT, 0}, {0xE9, KVD_CTYPE_ALPHA, 0},
+        {-1, KVD_CTYPE_CNTRL, 0},      {'x', KVD_CTYPE_DIGIT | KVD_CTYPE_LOWER, 1},
     };
     for (const auto &c : cases)
         EXPECT_EQ(kvd_ctype_check(c.c, c.mask), c.expect) << c.c << " mask " << c.mask;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The secure heap: set-up checks, the buddy allocator's block sizes and
  * placement checked against its accounting, merging, wiping, teardown, the
@@ -66,7 +67,7 @@ TEST(SecureHeap, InitValidatesSizes)
         size_t size, minsize;
         bool ok;
     } const cases[] = {
-        {65536, 0, true}, {4096, 16, true}, {64, 16, true}, /* four minimum blocks: the least allowed */
+        {65536, 0, true}, {4096, 16, true},  {64, 16, true}, /* four minimum blocks: the least allowed */
         {32, 16, false},  {1000, 16, false}, {0, 16, false}, {4096, 24, false}, {4096, 4096, false},
     };
     for (const Case &c : cases) {
@@ -277,7 +278,8 @@ TEST(SecureHeap, MappingProtections)
         ASSERT_FALSE(flags.empty());
         EXPECT_NE(flags.find(" dd"), std::string::npos) << flags;
         if (r == 1) {
-            EXPECT_TRUE(flags.find(" lo") != std::string::npos || flags.find(" lf") != std::string::npos) << flags;
+            EXPECT_TRUE(flags.find(" lo") != std::string::npos || flags.find(" lf") != std::string::npos)
+                << flags;
         } else {
             std::printf("memory lock refused here: CRYPTO_secure_malloc_init gave 2\n");
         }

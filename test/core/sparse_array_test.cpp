@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The sparse array: indexes across every level count, clearing, ordered
  * walks, freeing with and without the values.
@@ -37,8 +38,18 @@ Pairs walk(const KVD_SA *sa)
 TEST(SparseArray, IndexesAtEveryLevel)
 {
     const size_t idx[] = {
-        0, 0xFFF, 0x1000, 0xFFFFFF, 0x1000000, 0xFFFFFFFFF, 0x1000000000,
-        0xFFFFFFFFFFFF, 0x1000000000000, 0xFFFFFFFFFFFFFFF, 0x1000000000000000, SIZE_MAX,
+        0,
+        0xFFF,
+        0x1000,
+        0xFFFFFF,
+        0x1000000,
+        0xFFFFFFFFF,
+        0x1000000000,
+        0xFFFFFFFFFFFF,
+        0x1000000000000,
+        0xFFFFFFFFFFFFFFF,
+        0x1000000000000000,
+        SIZE_MAX,
     };
     KVD_SA *sa = kvd_sa_new();
     for (int i = 0; i < 12; i++) {

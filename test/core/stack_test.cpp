@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The pointer stack and kvd_bsearch: editing, growth, lazy sorting with
  * duplicates, searching and copies, plus a randomised run against a model.
@@ -88,10 +89,26 @@ TEST(Stack, EditTable)
 {
     const EditCase cases[] = {
         {"push onto empty", {}, [](KORVID_SK *s) { return KORVID_sk_push(s, P(1)); }, 1, {1}},
-        {"insert -1 appends", {1, 2}, [](KORVID_SK *s) { return KORVID_sk_insert(s, P(9), -1); }, 3, {1, 2, 9}},
-        {"insert at num appends", {1, 2}, [](KORVID_SK *s) { return KORVID_sk_insert(s, P(9), 2); }, 3, {1, 2, 9}},
-        {"insert past num appends", {1, 2}, [](KORVID_SK *s) { return KORVID_sk_insert(s, P(9), 7); }, 3, {1, 2, 9}},
-        {"insert middle shifts", {1, 2, 3}, [](KORVID_SK *s) { return KORVID_sk_insert(s, P(9), 1); }, 4, {1, 9, 2, 3}},
+        {"insert -1 appends",
+         {1, 2},
+         [](KORVID_SK *s) { return KORVID_sk_insert(s, P(9), -1); },
+         3,
+         {1, 2, 9}},
+        {"insert at num appends",
+         {1, 2},
+         [](KORVID_SK *s) { return KORVID_sk_insert(s, P(9), 2); },
+         3,
+         {1, 2, 9}},
+        {"insert past num appends",
+         {1, 2},
+         [](KORVID_SK *s) { return KORVID_sk_insert(s, P(9), 7); },
+         3,
+         {1, 2, 9}},
+        {"insert middle shifts",
+         {1, 2, 3},
+         [](KORVID_SK *s) { return KORVID_sk_insert(s, P(9), 1); },
+         4,
+         {1, 9, 2, 3}},
         {"unshift", {1, 2}, [](KORVID_SK *s) { return KORVID_sk_unshift(s, P(9)); }, 3, {9, 1, 2}},
         {"push NULL element", {1}, [](KORVID_SK *s) { return KORVID_sk_push(s, nullptr); }, 2, {1, -1}},
         {"set", {1, 2}, [](KORVID_SK *s) { return val(KORVID_sk_set(s, 1, P(9))); }, 9, {1, 9}},
@@ -100,17 +117,44 @@ TEST(Stack, EditTable)
         {"delete middle", {1, 2, 3}, [](KORVID_SK *s) { return val(KORVID_sk_delete(s, 1)); }, 2, {1, 3}},
         {"delete last", {1, 2, 3}, [](KORVID_SK *s) { return val(KORVID_sk_delete(s, 2)); }, 3, {1, 2}},
         {"delete out of range", {1, 2}, [](KORVID_SK *s) { return val(KORVID_sk_delete(s, 2)); }, -1, {1, 2}},
-        {"delete_ptr first of twins", {1, 2, 1}, [](KORVID_SK *s) { return val(KORVID_sk_delete_ptr(s, P(1))); }, 1, {2, 1}},
-        {"delete_ptr absent", {1, 2}, [](KORVID_SK *s) { return val(KORVID_sk_delete_ptr(s, P(5))); }, -1, {1, 2}},
+        {"delete_ptr first of twins",
+         {1, 2, 1},
+         [](KORVID_SK *s) { return val(KORVID_sk_delete_ptr(s, P(1))); },
+         1,
+         {2, 1}},
+        {"delete_ptr absent",
+         {1, 2},
+         [](KORVID_SK *s) { return val(KORVID_sk_delete_ptr(s, P(5))); },
+         -1,
+         {1, 2}},
         {"shift", {1, 2, 3}, [](KORVID_SK *s) { return val(KORVID_sk_shift(s)); }, 1, {2, 3}},
         {"pop", {1, 2, 3}, [](KORVID_SK *s) { return val(KORVID_sk_pop(s)); }, 3, {1, 2}},
         {"shift empty", {}, [](KORVID_SK *s) { return val(KORVID_sk_shift(s)); }, -1, {}},
         {"pop empty", {}, [](KORVID_SK *s) { return val(KORVID_sk_pop(s)); }, -1, {}},
         {"value out of range", {1}, [](KORVID_SK *s) { return val(KORVID_sk_value(s, 1)); }, -1, {1}},
-        {"zero", {1, 2, 3}, [](KORVID_SK *s) { KORVID_sk_zero(s); return static_cast<long>(KORVID_sk_num(s)); }, 0, {}},
-        {"reserve negative", {1}, [](KORVID_SK *s) { return static_cast<long>(KORVID_sk_reserve(s, -3)); }, 1, {1}},
-        {"reserve exact", {1, 2}, [](KORVID_SK *s) { return static_cast<long>(KORVID_sk_reserve(s, 10)); }, 1, {1, 2}},
-        {"reserve past INT_MAX", {1}, [](KORVID_SK *s) { return static_cast<long>(KORVID_sk_reserve(s, 2147483647)); }, 0, {1}},
+        {"zero",
+         {1, 2, 3},
+         [](KORVID_SK *s) {
+             KORVID_sk_zero(s);
+             return static_cast<long>(KORVID_sk_num(s));
+         },
+         0,
+         {}},
+        {"reserve negative",
+         {1},
+         [](KORVID_SK *s) { return static_cast<long>(KORVID_sk_reserve(s, -3)); },
+         1,
+         {1}},
+        {"reserve exact",
+         {1, 2},
+         [](KORVID_SK *s) { return static_cast<long>(KORVID_sk_reserve(s, 10)); },
+         1,
+         {1, 2}},
+        {"reserve past INT_MAX",
+         {1},
+         [](KORVID_SK *s) { return static_cast<long>(KORVID_sk_reserve(s, 2147483647)); },
+         0,
+         {1}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -290,10 +334,16 @@ TEST(Stack, BsearchFlags)
     struct {
         int key, flags, expect; /* index, or -1 for NULL */
     } const cases[] = {
-        {3, 0, 2},  {3, KVD_BSEARCH_FIRST_VALUE_ON_MATCH, 1}, {3, KVD_BSEARCH_VALUE_ON_NOMATCH, 2},
-        {1, 0, 0},  {7, KVD_BSEARCH_FIRST_VALUE_ON_MATCH, 4}, {5, 0, -1},
-        {5, KVD_BSEARCH_VALUE_ON_NOMATCH, 3},                 {0, KVD_BSEARCH_VALUE_ON_NOMATCH, 0},
-        {9, KVD_BSEARCH_VALUE_ON_NOMATCH, 4},                 {9, KVD_BSEARCH_FIRST_VALUE_ON_MATCH, -1},
+        {3, 0, 2},
+        {3, KVD_BSEARCH_FIRST_VALUE_ON_MATCH, 1},
+        {3, KVD_BSEARCH_VALUE_ON_NOMATCH, 2},
+        {1, 0, 0},
+        {7, KVD_BSEARCH_FIRST_VALUE_ON_MATCH, 4},
+        {5, 0, -1},
+        {5, KVD_BSEARCH_VALUE_ON_NOMATCH, 3},
+        {0, KVD_BSEARCH_VALUE_ON_NOMATCH, 0},
+        {9, KVD_BSEARCH_VALUE_ON_NOMATCH, 4},
+        {9, KVD_BSEARCH_FIRST_VALUE_ON_MATCH, -1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << "key " << c.key << " flags " << c.flags);
@@ -492,7 +542,8 @@ TEST(Stack, RandomisedAgainstModel)
         }
         case 8: {
             auto it = std::find(model.begin(), model.end(), v);
-            ASSERT_EQ(KORVID_sk_find(sk, P(v)), it == model.end() ? -1 : static_cast<int>(it - model.begin()));
+            ASSERT_EQ(KORVID_sk_find(sk, P(v)),
+                      it == model.end() ? -1 : static_cast<int>(it - model.begin()));
             break;
         }
         default: {
@@ -543,32 +594,37 @@ KVD_FRESH_BODY(container_malloc_failure_errors)
         std::function<bool()> run;
     };
     const Case cases[] = {
-        {"sk_reserve", ERR_LIB_CRYPTO, [] {
+        {"sk_reserve", ERR_LIB_CRYPTO,
+         [] {
              KORVID_SK *sk = KORVID_sk_new_null();
              fail_at(1);
              bool failed = KORVID_sk_push(sk, P(1)) == 0;
              KORVID_sk_free(sk);
              return failed;
          }},
-        {"KORVID_sk_dup", ERR_LIB_CRYPTO, [] {
+        {"KORVID_sk_dup", ERR_LIB_CRYPTO,
+         [] {
              KORVID_SK *sk = make({1, 2});
              fail_at(2);
              bool failed = KORVID_sk_dup(sk) == nullptr;
              KORVID_sk_free(sk);
              return failed;
          }},
-        {"KORVID_sk_deep_copy", ERR_LIB_CRYPTO, [] {
+        {"KORVID_sk_deep_copy", ERR_LIB_CRYPTO,
+         [] {
              KORVID_SK *sk = make({1, 2});
              fail_at(2);
              bool failed = KORVID_sk_deep_copy(sk, copy_int, free_int) == nullptr;
              KORVID_sk_free(sk);
              return failed;
          }},
-        {"BUF_MEM_new", ERR_LIB_BUF, [] {
+        {"BUF_MEM_new", ERR_LIB_BUF,
+         [] {
              fail_at(1);
              return BUF_MEM_new() == nullptr;
          }},
-        {"BUF_MEM_grow", ERR_LIB_BUF, [] {
+        {"BUF_MEM_grow", ERR_LIB_BUF,
+         [] {
              BUF_MEM *b = BUF_MEM_new();
              BUF_MEM_grow(b, 5);
              fail_at(1);
@@ -576,7 +632,8 @@ KVD_FRESH_BODY(container_malloc_failure_errors)
              BUF_MEM_free(b);
              return failed;
          }},
-        {"BUF_MEM_grow_clean", ERR_LIB_BUF, [] {
+        {"BUF_MEM_grow_clean", ERR_LIB_BUF,
+         [] {
              BUF_MEM *b = BUF_MEM_new();
              BUF_MEM_grow_clean(b, 5);
              fail_at(1);
@@ -584,21 +641,25 @@ KVD_FRESH_BODY(container_malloc_failure_errors)
              BUF_MEM_free(b);
              return failed;
          }},
-        {"CRYPTO_set_ex_data", ERR_LIB_CRYPTO, [] {
+        {"CRYPTO_set_ex_data", ERR_LIB_CRYPTO,
+         [] {
              EX_DATA_RECORD ad = {nullptr, nullptr};
              fail_at(1);
              return CRYPTO_set_ex_data(&ad, 1, &pool[1]) == 0;
          }},
-        {"kvd_crypto_get_ex_new_index_ex", ERR_LIB_CRYPTO, [] {
+        {"kvd_crypto_get_ex_new_index_ex", ERR_LIB_CRYPTO,
+         [] {
              fail_at(1);
              return CRYPTO_get_ex_new_index(CRYPTO_EX_INDEX_SSL, 0, nullptr, nullptr, nullptr, nullptr) == -1;
          }},
-        {"kvd_crypto_new_ex_data_ex", ERR_LIB_CRYPTO, [] {
+        {"kvd_crypto_new_ex_data_ex", ERR_LIB_CRYPTO,
+         [] {
              EX_DATA_RECORD ad = {nullptr, nullptr};
              fail_at(1);
              return CRYPTO_new_ex_data(CRYPTO_EX_INDEX_DSA, nullptr, &ad) == 0;
          }},
-        {"CRYPTO_dup_ex_data", ERR_LIB_CRYPTO, [] {
+        {"CRYPTO_dup_ex_data", ERR_LIB_CRYPTO,
+         [] {
              EX_DATA_RECORD from = {nullptr, nullptr}, to = {nullptr, nullptr};
              CRYPTO_set_ex_data(&from, 10, &pool[1]);
              fail_at(1);
@@ -615,9 +676,10 @@ KVD_FRESH_BODY(container_malloc_failure_errors)
         fail_at(0);
         const char *func = nullptr;
         unsigned long e = ERR_peek_last_error_func(&func);
-        if (!failed || ERR_GET_LIB(e) != c.lib || ERR_GET_REASON(e) != ERR_R_MALLOC_FAILURE ||
-            func == nullptr || std::strcmp(func, c.func) != 0)
-            std::fprintf(stderr, "case %s: failed=%d error %lx from %s\n", c.func, failed, e, func ? func : "-");
+        if (!failed || ERR_GET_LIB(e) != c.lib || ERR_GET_REASON(e) != ERR_R_MALLOC_FAILURE || func == nullptr
+            || std::strcmp(func, c.func) != 0)
+            std::fprintf(stderr, "case %s: failed=%d error %lx from %s\n", c.func, failed, e,
+                         func ? func : "-");
         KVD_CHECK(failed && ERR_GET_LIB(e) == c.lib && ERR_GET_REASON(e) == ERR_R_MALLOC_FAILURE);
         KVD_CHECK(func != nullptr && std::strcmp(func, c.func) == 0);
     }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The big-number paths that handle secrets, run with the secrets poisoned:
  * under valgrind (ctest's ct.bn) any branch or address that depends on them

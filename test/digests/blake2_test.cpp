@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * BLAKE2 around the compression: the last block stays buffered until
  * final, final wipes the context, and the keyed and short-output forms the
@@ -74,10 +75,10 @@ TEST(Blake2, FinalWipesTheContext)
 TEST(Blake2, ParameterBlocksHaveTheStandardLayout)
 {
     static_assert(sizeof(BLAKE2B_PARAM) == 64 && sizeof(BLAKE2S_PARAM) == 32);
-    static_assert(offsetof(BLAKE2B_PARAM, node_depth) == 16 && offsetof(BLAKE2B_PARAM, salt) == 32 &&
-                  offsetof(BLAKE2B_PARAM, personal) == 48);
-    static_assert(offsetof(BLAKE2S_PARAM, node_depth) == 14 && offsetof(BLAKE2S_PARAM, salt) == 16 &&
-                  offsetof(BLAKE2S_PARAM, personal) == 24);
+    static_assert(offsetof(BLAKE2B_PARAM, node_depth) == 16 && offsetof(BLAKE2B_PARAM, salt) == 32
+                  && offsetof(BLAKE2B_PARAM, personal) == 48);
+    static_assert(offsetof(BLAKE2S_PARAM, node_depth) == 14 && offsetof(BLAKE2S_PARAM, salt) == 16
+                  && offsetof(BLAKE2S_PARAM, personal) == 24);
     BLAKE2B_PARAM p;
     kvd_blake2b_param_init(&p);
     EXPECT_EQ(p.digest_length, 64);
@@ -161,14 +162,20 @@ struct Family {
     }
 };
 
-const Family<BLAKE2B_CTX, BLAKE2B_PARAM> blake2b = {
-    kvd_blake2b_param_init, kvd_blake2b_param_set_digest_length, kvd_blake2b_param_set_key_length,
-    kvd_blake2b_init,       kvd_blake2b_init_key,                kvd_blake2b_update,
-    kvd_blake2b_final};
-const Family<BLAKE2S_CTX, BLAKE2S_PARAM> blake2s = {
-    kvd_blake2s_param_init, kvd_blake2s_param_set_digest_length, kvd_blake2s_param_set_key_length,
-    kvd_blake2s_init,       kvd_blake2s_init_key,                kvd_blake2s_update,
-    kvd_blake2s_final};
+const Family<BLAKE2B_CTX, BLAKE2B_PARAM> blake2b = {kvd_blake2b_param_init,
+                                                    kvd_blake2b_param_set_digest_length,
+                                                    kvd_blake2b_param_set_key_length,
+                                                    kvd_blake2b_init,
+                                                    kvd_blake2b_init_key,
+                                                    kvd_blake2b_update,
+                                                    kvd_blake2b_final};
+const Family<BLAKE2S_CTX, BLAKE2S_PARAM> blake2s = {kvd_blake2s_param_init,
+                                                    kvd_blake2s_param_set_digest_length,
+                                                    kvd_blake2s_param_set_key_length,
+                                                    kvd_blake2s_init,
+                                                    kvd_blake2s_init_key,
+                                                    kvd_blake2s_update,
+                                                    kvd_blake2s_final};
 
 /* A restart over a keyed context leaves nothing of the key behind, though no input has pushed it out. */
 template <class Ctx, class Param>
@@ -181,7 +188,8 @@ void expect_restart_clears_key(const Family<Ctx, Param> &f, size_t keylen)
     Ctx c;
     ASSERT_EQ(f.init_key(&c, &p, key.data()), 1);
     const auto *bytes = reinterpret_cast<const uint8_t *>(&c);
-    ASSERT_NE(std::search(bytes, bytes + sizeof(c), key.begin(), key.end()), bytes + sizeof(c)) << "key not buffered";
+    ASSERT_NE(std::search(bytes, bytes + sizeof(c), key.begin(), key.end()), bytes + sizeof(c))
+        << "key not buffered";
     f.param_init(&p);
     ASSERT_EQ(f.init(&c, &p), 1);
     EXPECT_EQ(std::search(bytes, bytes + sizeof(c), key.begin(), key.end()), bytes + sizeof(c));

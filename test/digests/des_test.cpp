@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * DES and triple DES: the NIST known-answer tables (variable key and text,
  * permutation and S-box tests, multi-block triple DES in ECB and CBC), the
@@ -56,8 +57,8 @@ Bytes ecb3(const Bytes &key24, const Bytes &in, bool encrypt)
     for (int i = 0; i < 3; i++)
         ks[i] = schedule_of(&key24[8 * i]);
     for (size_t off = 0; off < in.size(); off += 8) {
-        DES_ecb3_encrypt(block_at(&in[off]), reinterpret_cast<DES_cblock *>(&out[off]),
-                         &ks[0], &ks[1], &ks[2], encrypt ? DES_ENCRYPT : DES_DECRYPT);
+        DES_ecb3_encrypt(block_at(&in[off]), reinterpret_cast<DES_cblock *>(&out[off]), &ks[0], &ks[1],
+                         &ks[2], encrypt ? DES_ENCRYPT : DES_DECRYPT);
     }
     return out;
 }
@@ -137,7 +138,8 @@ INSTANTIATE_TEST_SUITE_P(Des, DesKnownAnswers, ::testing::ValuesIn(kat_files), [
 TEST(Des, PublishedExamples)
 {
     /* The worked example of the algorithm's usual step-by-step description. */
-    EXPECT_EQ(to_hex(ecb(from_hex("133457799bbcdff1"), from_hex("0123456789abcdef"), true)), "85e813540f0ab405");
+    EXPECT_EQ(to_hex(ecb(from_hex("133457799bbcdff1"), from_hex("0123456789abcdef"), true)),
+              "85e813540f0ab405");
     /* FIPS 81 (DES modes of operation), appendix examples: "Now is the time for all ". */
     const Bytes key = from_hex("0123456789abcdef");
     const Bytes text = from_hex("4e6f77206973207468652074696d6520666f7220616c6c20");

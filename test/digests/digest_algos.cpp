@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "digests/digest_algos.h"
 
 #if KORVID_TEST_HAVE_GCRYPT
@@ -77,7 +78,9 @@ DigestAlgo keccak(const char *name, bool xof, int gcry)
                 auto *k = static_cast<KECCAK1600_CTX *>(c);
                 return Kmac ? kvd_keccak_kmac_init(k, Pad, Bits) : kvd_sha3_init(k, Pad, Bits);
             },
-            [](void *c, const void *d, size_t n) { return kvd_sha3_update(static_cast<KECCAK1600_CTX *>(c), d, n); },
+            [](void *c, const void *d, size_t n) {
+                return kvd_sha3_update(static_cast<KECCAK1600_CTX *>(c), d, n);
+            },
             [](unsigned char *md, void *c, size_t outlen) {
                 auto *k = static_cast<KECCAK1600_CTX *>(c);
                 k->md_size = outlen;
@@ -108,12 +111,18 @@ std::vector<DigestAlgo> make_algos()
 {
     return {
         fixed<SHA_CTX, SHA1_Init, SHA1_Update, SHA1_Final>("SHA1", 64, 20, REF(SHA1), CPUCAP_SHA1),
-        fixed<SHA256_CTX, SHA224_Init, SHA224_Update, SHA224_Final>("SHA224", 64, 28, REF(SHA224), sha256_caps),
-        fixed<SHA256_CTX, SHA256_Init, SHA256_Update, SHA256_Final>("SHA256", 64, 32, REF(SHA256), sha256_caps),
-        fixed<SHA512_CTX, SHA384_Init, SHA384_Update, SHA384_Final>("SHA384", 128, 48, REF(SHA384), sha512_caps),
-        fixed<SHA512_CTX, SHA512_Init, SHA512_Update, SHA512_Final>("SHA512", 128, 64, REF(SHA512), sha512_caps),
-        fixed<SHA512_CTX, sha512_224_init, SHA512_Update, SHA512_Final>("SHA512-224", 128, 28, REF(SHA512_224), sha512_caps),
-        fixed<SHA512_CTX, sha512_256_init, SHA512_Update, SHA512_Final>("SHA512-256", 128, 32, REF(SHA512_256), sha512_caps),
+        fixed<SHA256_CTX, SHA224_Init, SHA224_Update, SHA224_Final>("SHA224", 64, 28, REF(SHA224),
+                                                                    sha256_caps),
+        fixed<SHA256_CTX, SHA256_Init, SHA256_Update, SHA256_Final>("SHA256", 64, 32, REF(SHA256),
+                                                                    sha256_caps),
+        fixed<SHA512_CTX, SHA384_Init, SHA384_Update, SHA384_Final>("SHA384", 128, 48, REF(SHA384),
+                                                                    sha512_caps),
+        fixed<SHA512_CTX, SHA512_Init, SHA512_Update, SHA512_Final>("SHA512", 128, 64, REF(SHA512),
+                                                                    sha512_caps),
+        fixed<SHA512_CTX, sha512_224_init, SHA512_Update, SHA512_Final>("SHA512-224", 128, 28,
+                                                                        REF(SHA512_224), sha512_caps),
+        fixed<SHA512_CTX, sha512_256_init, SHA512_Update, SHA512_Final>("SHA512-256", 128, 32,
+                                                                        REF(SHA512_256), sha512_caps),
         keccak<0x06, 224, false>("SHA3-224", false, REF(SHA3_224)),
         keccak<0x06, 256, false>("SHA3-256", false, REF(SHA3_256)),
         keccak<0x06, 384, false>("SHA3-384", false, REF(SHA3_384)),
@@ -128,13 +137,14 @@ std::vector<DigestAlgo> make_algos()
                                                                                    REF(BLAKE2S_256)),
         fixed<SM3_CTX, kvd_sm3_init, kvd_sm3_update, kvd_sm3_final>("SM3", 64, 32, REF(SM3)),
         fixed<MD5_CTX, MD5_Init, MD5_Update, MD5_Final>("MD5", 64, 16, REF(MD5)),
-        fixed<MD5_SHA1_CTX, kvd_md5_sha1_init, kvd_md5_sha1_update, kvd_md5_sha1_final>("MD5-SHA1", 64, 36, REF_COMPOSED, CPUCAP_SHA1),
+        fixed<MD5_SHA1_CTX, kvd_md5_sha1_init, kvd_md5_sha1_update, kvd_md5_sha1_final>(
+            "MD5-SHA1", 64, 36, REF_COMPOSED, CPUCAP_SHA1),
         fixed<MD4_CTX, MD4_Init, MD4_Update, MD4_Final>("MD4", 64, 16, REF(MD4)),
         fixed<MDC2_CTX, MDC2_Init, mdc2_update, MDC2_Final>("MDC2", 8, 16, REF_COMPOSED),
         fixed<RIPEMD160_CTX, RIPEMD160_Init, RIPEMD160_Update, RIPEMD160_Final>("RIPEMD160", 64, 20,
                                                                                 REF(RMD160)),
         fixed<WHIRLPOOL_CTX, WHIRLPOOL_Init, WHIRLPOOL_Update, WHIRLPOOL_Final>("WHIRLPOOL", 64, 64,
-                                                                               REF(WHIRLPOOL)),
+                                                                                REF(WHIRLPOOL)),
     };
 }
 
@@ -260,7 +270,8 @@ void gcrypt_des_ecb(const uint8_t *key, size_t keylen, uint8_t *block, bool encr
 {
     gcrypt_ready();
     gcry_cipher_hd_t h = nullptr;
-    ASSERT_EQ(gcry_cipher_open(&h, keylen == 8 ? GCRY_CIPHER_DES : GCRY_CIPHER_3DES, GCRY_CIPHER_MODE_ECB, 0), 0u);
+    ASSERT_EQ(gcry_cipher_open(&h, keylen == 8 ? GCRY_CIPHER_DES : GCRY_CIPHER_3DES, GCRY_CIPHER_MODE_ECB, 0),
+              0u);
     /* Weak keys are keys like any other here: allowed, they are still reported, and used. */
     ASSERT_EQ(gcry_cipher_ctl(h, GCRYCTL_SET_ALLOW_WEAK_KEY, nullptr, 1), 0u);
     const gcry_error_t e = gcry_cipher_setkey(h, key, keylen);
@@ -328,7 +339,8 @@ std::vector<EngineConfig> engine_configs()
         /* The vector baseline alone lets through the x86 routines gated on AVX-512, AVX2 and BMI. */
         {"x86_vector_alone", CPUCAP_NEON, false},
         /* The same on a processor without AVX-512: the AVX2 and BMI routines. */
-        {"x86_avx2_alone", CPUCAP_NEON, false, KVD_X86CAP_AVX512F | KVD_X86CAP_AVX512VL | KVD_X86CAP_AVX512BW},
+        {"x86_avx2_alone", CPUCAP_NEON, false,
+         KVD_X86CAP_AVX512F | KVD_X86CAP_AVX512VL | KVD_X86CAP_AVX512BW},
         {"portable", 0, false},
     };
 #endif

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Every low-level digest behind one type-erased face, so that one runner
  * serves them all, plus the capability configurations the vector tests
@@ -19,11 +20,11 @@ using Bytes = std::vector<uint8_t>;
 struct DigestAlgo {
     const char *name;
     size_t ctx_size;
-    size_t block;     /* the unit the buffering works in */
-    size_t out;       /* default output length */
-    bool xof;         /* final takes any output length */
-    int gcry;         /* libgcrypt's id for the same function; 0 none (or no libgcrypt here), -1 built here from libgcrypt's parts */
-    uint32_t caps;    /* capability bits whose routines it may run */
+    size_t block; /* the unit the buffering works in */
+    size_t out;   /* default output length */
+    bool xof;     /* final takes any output length */
+    int gcry; /* libgcrypt's id for the same function; 0 none (or no libgcrypt here), -1 built here from libgcrypt's parts */
+    uint32_t caps; /* capability bits whose routines it may run */
     int (*init)(void *ctx);
     int (*update)(void *ctx, const void *data, size_t len);
     /* Writes outlen bytes; outlen must be out unless xof. */
@@ -72,7 +73,7 @@ Bytes pattern(size_t len, uint32_t seed);
  */
 struct EngineConfig {
     const char *name;
-    uint32_t bits;    /* the word to run with; all_on keeps the detected one */
+    uint32_t bits; /* the word to run with; all_on keeps the detected one */
     bool all_on;
     uint32_t x86_off = 0; /* x86 features hidden meanwhile, to reach the routine for lesser processors */
 };
@@ -98,9 +99,9 @@ private:
 };
 
 /* Skips the test when the configuration cannot run here. */
-#define KVD_ENGINE_SCOPE(var, config)                                                   \
-    ::kvd_test::EngineScope var(config);                                                \
-    if (!var.supported())                                                               \
+#define KVD_ENGINE_SCOPE(var, config)                                                                        \
+    ::kvd_test::EngineScope var(config);                                                                     \
+    if (!var.supported())                                                                                    \
     GTEST_SKIP() << "this processor lacks the routine " << (config).name << " selects"
 
 } // namespace kvd_test

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The same battery for every digest, under every capability configuration
  * that changes its routines: libgcrypt agrees at every length around the
@@ -199,10 +200,11 @@ TEST_P(ExtendableOutput, AnyLengthIsAPrefixOfALongerOne)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Digests, Conformance, ::testing::ValuesIn(params([](const DigestAlgo &) { return true; })),
-                         param_name);
+INSTANTIATE_TEST_SUITE_P(Digests, Conformance,
+                         ::testing::ValuesIn(params([](const DigestAlgo &) { return true; })), param_name);
 INSTANTIATE_TEST_SUITE_P(Digests, Reference,
-                         ::testing::ValuesIn(params([](const DigestAlgo &a) { return a.gcry != 0; })), param_name);
+                         ::testing::ValuesIn(params([](const DigestAlgo &a) { return a.gcry != 0; })),
+                         param_name);
 /* Without libgcrypt for the target no digest has a reference to run against. */
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Reference);
 INSTANTIATE_TEST_SUITE_P(Digests, ExtendableOutput,

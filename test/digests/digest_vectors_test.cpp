@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Every digest against published vectors (NIST CAVP short, long, variable
  * output and Monte Carlo sets, the RFC and the algorithms' authors' sets),
@@ -235,10 +236,11 @@ TEST_P(Kmac, WycheproofTags)
     EXPECT_GT(checked, 50u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Digests, Kmac,
-                         ::testing::Values(std::make_tuple("KECCAK-KMAC-128", "hash/kmac/wycheproof-kmac128.txt"),
-                                           std::make_tuple("KECCAK-KMAC-256", "hash/kmac/wycheproof-kmac256.txt")),
-                         [](const auto &info) { return std::string(std::get<0>(info.param) + 12); });
+INSTANTIATE_TEST_SUITE_P(
+    Digests, Kmac,
+    ::testing::Values(std::make_tuple("KECCAK-KMAC-128", "hash/kmac/wycheproof-kmac128.txt"),
+                      std::make_tuple("KECCAK-KMAC-256", "hash/kmac/wycheproof-kmac256.txt")),
+    [](const auto &info) { return std::string(std::get<0>(info.param) + 12); });
 
 } // namespace
 } // namespace kvd_test

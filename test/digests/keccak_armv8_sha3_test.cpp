@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The Keccak routines for the ARMv8.2 SHA-3 instructions. The sponge never
  * selects them (no capability bit names them), so they are driven here

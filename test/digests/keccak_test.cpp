@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The Keccak sponge around the permutation: which capacities init takes,
  * where the pad bytes land, an empty output, a reset that keeps the output

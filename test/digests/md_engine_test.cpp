@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The Merkle-Damgard contexts around the compression functions: output
  * lengths the final refuses, what final leaves behind, the bit counter's
@@ -162,8 +163,7 @@ TEST(MdEngine, OneShotsUseTheCallersBufferOrAStaticOne)
         {"MD4", MD4, GCRY_MD_MD4, 16},
         {"MD5", MD5, GCRY_MD_MD5, 16},
         {"RIPEMD160", RIPEMD160, GCRY_MD_RMD160, 20},
-        {"WHIRLPOOL",
-         [](const unsigned char *d, size_t n, unsigned char *md) { return WHIRLPOOL(d, n, md); },
+        {"WHIRLPOOL", [](const unsigned char *d, size_t n, unsigned char *md) { return WHIRLPOOL(d, n, md); },
          GCRY_MD_WHIRLPOOL, 64},
         {"kvd_sha1", kvd_sha1, GCRY_MD_SHA1, 20},
     };

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * MDC-2 beyond the shared digest battery (which compares pad type 1 at every
  * length with an MDC-2 built on libgcrypt's DES): the ISO/IEC 10118-2
@@ -39,7 +40,8 @@ Bytes mdc2(const Bytes &msg, unsigned int pad_type)
     return out;
 }
 
-const std::string iso_message = "4e6f77206973207468652074696d6520666f7220616c6c20"; /* "Now is the time for all " */
+const std::string iso_message =
+    "4e6f77206973207468652074696d6520666f7220616c6c20"; /* "Now is the time for all " */
 
 TEST(Mdc2, IsoExamples)
 {
@@ -48,7 +50,8 @@ TEST(Mdc2, IsoExamples)
         const auto pad = static_cast<unsigned int>(r.number("PadType"));
         EXPECT_EQ(to_hex(mdc2(r.bytes("Msg"), pad)), to_hex(r.bytes("MD"))) << r.where;
 #if KORVID_TEST_HAVE_GCRYPT
-        EXPECT_EQ(to_hex(reference_mdc2(r.bytes("Msg"), static_cast<int>(pad))), to_hex(r.bytes("MD"))) << r.where;
+        EXPECT_EQ(to_hex(reference_mdc2(r.bytes("Msg"), static_cast<int>(pad))), to_hex(r.bytes("MD")))
+            << r.where;
 #endif
         checked++;
     }

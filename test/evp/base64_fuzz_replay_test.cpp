@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Replays the base64 fuzz corpus, so every input once found stays covered. */
 #include <gtest/gtest.h>
 
@@ -12,7 +13,8 @@ TEST(Base64Fuzz, CorpusReplays)
     ASSERT_FALSE(files.empty());
     for (const auto &f : files) {
         SCOPED_TRACE(f.name);
-        EXPECT_EQ(LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t *>(f.bytes.data()), f.bytes.size()), 0);
+        EXPECT_EQ(LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t *>(f.bytes.data()), f.bytes.size()),
+                  0);
     }
 }
 

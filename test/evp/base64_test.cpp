@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Base64: the RFC 4648 vectors through the block and streaming forms, line
  * breaking, every split of the input through the streaming encoder and
@@ -178,8 +179,13 @@ struct Rfc4648 {
 };
 
 const Rfc4648 rfc4648[] = {
-    {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-    {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+    {"", ""},
+    {"f", "Zg=="},
+    {"fo", "Zm8="},
+    {"foo", "Zm9v"},
+    {"foob", "Zm9vYg=="},
+    {"fooba", "Zm9vYmE="},
+    {"foobar", "Zm9vYmFy"},
 };
 
 TEST(Base64, Rfc4648VectorsBothWays)
@@ -324,8 +330,7 @@ TEST(Base64, SecondAlphabet)
     const std::string bytes = all_values();
     ASSERT_EQ(encode_block(bytes), standard);
     EXPECT_EQ(encode_pieces(bytes, {}, EVP_ENCODE_CTX_ALT_ALPHABET), std::string(alternate) + "\n");
-    EXPECT_EQ(encode_pieces(bytes, {}, EVP_ENCODE_CTX_ALT_ALPHABET | EVP_ENCODE_CTX_NO_NEWLINES),
-              alternate);
+    EXPECT_EQ(encode_pieces(bytes, {}, EVP_ENCODE_CTX_ALT_ALPHABET | EVP_ENCODE_CTX_NO_NEWLINES), alternate);
 
     Decoded d = decode_once(alternate, EVP_ENCODE_CTX_ALT_ALPHABET);
     EXPECT_EQ(d.rv, 1);
@@ -362,7 +367,7 @@ TEST(Base64, StreamingDecoderCases)
         {"Zm9v=Z", -1, ""},                   /* data after padding */
         {"Zg===", -1, ""},                    /* three padding characters */
         {"Zm9v*Zm9v", -1, ""},
-        {"Zm9v\x80", -1, ""},  /* 8-bit characters */
+        {"Zm9v\x80", -1, ""}, /* 8-bit characters */
         {"Zm9v\xC3\xA9", -1, ""},
         {"Zm9v\x0bYmFy", -1, ""}, /* other control characters */
         {line + "*", -1, zeros},  /* what was decoded before the error stays */
@@ -413,14 +418,14 @@ TEST(Base64, BlockDecoderCases)
         int rv;
     };
     const Case cases[] = {
-        {"  \tZm9v", 3},       /* leading blanks */
-        {"Zm9v\r\n \n", 3},    /* trailing white space and line ends */
-        {"Zm9v-", 3},          /* a trailing '-' is dropped like white space */
-        {"Zm9\n", -1},         /* trimming stops at three characters */
-        {"\nZm9v", -1},        /* a leading line end is not a blank */
-        {"Zm9vYmFy", 6},       {"Zm9v Ymfy", -1}, {"Zm9v\nYmFy", -1}, /* no line handling */
-        {"Zm9", -1},           {"Zm9v*", -1},     {"*Zm9", -1},
-        {"Zm9v\xC3\xA9==", -1}, {"Zg==Zg==", 6},  {"", 0},
+        {"  \tZm9v", 3},    /* leading blanks */
+        {"Zm9v\r\n \n", 3}, /* trailing white space and line ends */
+        {"Zm9v-", 3},       /* a trailing '-' is dropped like white space */
+        {"Zm9\n", -1},      /* trimming stops at three characters */
+        {"\nZm9v", -1},     /* a leading line end is not a blank */
+        {"Zm9vYmFy", 6},    {"Zm9v Ymfy", -1}, {"Zm9v\nYmFy", -1}, /* no line handling */
+        {"Zm9", -1},        {"Zm9v*", -1},     {"*Zm9", -1},       {"Zm9v\xC3\xA9==", -1},
+        {"Zg==Zg==", 6},    {"", 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Every allocation of the digest paths failing in turn: fetch, context,
  * init, copy, extendable output and the static-object path must each fail

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * "korvid hash" and "korvid list digests": the program built beside this
  * test prints checksum lines that its --check reads back.
@@ -68,7 +69,8 @@ TEST_F(HashApp, ListsProvidedDigests)
 {
     auto [out, rc] = run("list digests");
     EXPECT_EQ(rc, 0);
-    EXPECT_NE(out.find("  SHA2-256, 2.16.840.1.101.3.4.2.1, SHA-256, SHA256 @ default\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("  SHA2-256, 2.16.840.1.101.3.4.2.1, SHA-256, SHA256 @ default\n"), std::string::npos)
+        << out;
     EXPECT_NE(out.find("  SHAKE-128"), std::string::npos);
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The same battery for every provider digest through the EVP layer: every
  * split of the input equals the one-shot, a copy taken mid-stream finishes
@@ -17,10 +18,29 @@ namespace kvd_test {
 namespace {
 
 const char *const all_digests[] = {
-    "SHA1",        "SHA2-224",       "SHA2-256",        "SHA2-384",    "SHA2-512",  "SHA2-512/224",
-    "SHA2-512/256", "SHA3-224",      "SHA3-256",        "SHA3-384",    "SHA3-512",  "KECCAK-KMAC-128",
-    "KECCAK-KMAC-256", "SHAKE-128",  "SHAKE-256",       "BLAKE2S-256", "BLAKE2B-512", "SM3",
-    "MD5",         "MD5-SHA1",       "MD4",             "WHIRLPOOL",   "RIPEMD-160",
+    "SHA1",
+    "SHA2-224",
+    "SHA2-256",
+    "SHA2-384",
+    "SHA2-512",
+    "SHA2-512/224",
+    "SHA2-512/256",
+    "SHA3-224",
+    "SHA3-256",
+    "SHA3-384",
+    "SHA3-512",
+    "KECCAK-KMAC-128",
+    "KECCAK-KMAC-256",
+    "SHAKE-128",
+    "SHAKE-256",
+    "BLAKE2S-256",
+    "BLAKE2B-512",
+    "SM3",
+    "MD5",
+    "MD5-SHA1",
+    "MD4",
+    "WHIRLPOOL",
+    "RIPEMD-160",
 };
 
 std::string safe_name(const char *n)

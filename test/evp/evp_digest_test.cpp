@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The digest interface's own behaviour: static objects and fetched ones,
  * context reuse, extendable output, parameters, names, the legacy name
@@ -265,12 +266,15 @@ TEST(EvpDigest, MethodConstantsAndParameters)
         size_t size = 0;
         int xof = -1;
         KVD_PARAM params[3] = {KVD_PARAM_construct_size_t(KVD_DIGEST_PARAM_SIZE, &size),
-                               KVD_PARAM_construct_int(KVD_DIGEST_PARAM_XOF, &xof), KVD_PARAM_construct_end()};
+                               KVD_PARAM_construct_int(KVD_DIGEST_PARAM_XOF, &xof),
+                               KVD_PARAM_construct_end()};
         EXPECT_EQ(EVP_MD_get_params(md.md, params), 1);
         EXPECT_EQ(size, static_cast<size_t>(c.size));
         EXPECT_EQ(xof, (c.flags & EVP_MD_FLAG_XOF) != 0 ? 1 : 0);
-        EXPECT_NE(KVD_PARAM_locate_const(EVP_MD_gettable_params(md.md), KVD_DIGEST_PARAM_ALGID_ABSENT), nullptr);
-        const bool xoflen = KVD_PARAM_locate_const(EVP_MD_settable_ctx_params(md.md), KVD_DIGEST_PARAM_XOFLEN);
+        EXPECT_NE(KVD_PARAM_locate_const(EVP_MD_gettable_params(md.md), KVD_DIGEST_PARAM_ALGID_ABSENT),
+                  nullptr);
+        const bool xoflen =
+            KVD_PARAM_locate_const(EVP_MD_settable_ctx_params(md.md), KVD_DIGEST_PARAM_XOFLEN);
         EXPECT_EQ(xoflen, (c.flags & EVP_MD_FLAG_XOF) != 0) << c.name;
     }
     /* A static object has no provider to ask. */
@@ -290,7 +294,9 @@ TEST(EvpDigest, StaticObjectsAreNotCounted)
     EXPECT_EQ(EVP_MD_get_pkey_type(md), NID_sha512WithRSAEncryption);
     EXPECT_STREQ(EVP_MD_get0_name(md), "SHA512");
     int calls = 0;
-    EXPECT_EQ(EVP_MD_names_do_all(md, [](const char *, void *n) { ++*static_cast<int *>(n); }, &calls), 1);
+    EXPECT_EQ(EVP_MD_names_do_all(
+                  md, [](const char *, void *n) { ++*static_cast<int *>(n); }, &calls),
+              1);
     EXPECT_EQ(calls, 0);
 }
 
@@ -306,9 +312,9 @@ TEST(EvpDigest, NamesAndAliases)
     EXPECT_TRUE(EVP_MD_is_a(EVP_sha256(), "SHA2-256"));
     EXPECT_FALSE(EVP_MD_is_a(EVP_sha256(), "SHA1"));
     std::set<std::string> names;
-    EXPECT_EQ(EVP_MD_names_do_all(md.md,
-                                  [](const char *n, void *s) { static_cast<std::set<std::string> *>(s)->insert(n); },
-                                  &names),
+    EXPECT_EQ(EVP_MD_names_do_all(
+                  md.md, [](const char *n, void *s) { static_cast<std::set<std::string> *>(s)->insert(n); },
+                  &names),
               1);
     for (const char *n : {"SHA2-256", "SHA-256", "SHA256", "2.16.840.1.101.3.4.2.1"})
         EXPECT_EQ(names.count(n), 1u) << n;
@@ -320,10 +326,12 @@ TEST(EvpDigest, LegacyNameTable)
         const char *name;
         const EVP_MD *md;
     } cases[] = {
-        {"SHA256", EVP_sha256()},        {"sha256", EVP_sha256()},          {"RSA-SHA256", EVP_sha256()},
-        {"ssl3-md5", EVP_md5()},         {"ssl3-sha1", EVP_sha1()},         {"RSA-SHA1-2", EVP_sha1()},
-        {"rmd160", EVP_ripemd160()},     {"ripemd", EVP_ripemd160()},       {"MD5-SHA1", EVP_md5_sha1()},
-        {"SHAKE256", EVP_shake256()},    {"BLAKE2b512", EVP_blake2b512()},  {"whirlpool", EVP_whirlpool()},
+        {"SHA256", EVP_sha256()},         {"sha256", EVP_sha256()},
+        {"RSA-SHA256", EVP_sha256()},     {"ssl3-md5", EVP_md5()},
+        {"ssl3-sha1", EVP_sha1()},        {"RSA-SHA1-2", EVP_sha1()},
+        {"rmd160", EVP_ripemd160()},      {"ripemd", EVP_ripemd160()},
+        {"MD5-SHA1", EVP_md5_sha1()},     {"SHAKE256", EVP_shake256()},
+        {"BLAKE2b512", EVP_blake2b512()}, {"whirlpool", EVP_whirlpool()},
         {"SHA512-224", EVP_sha512_224()}, {"id-rsassa-pkcs1-v1_5-with-sha3-256", EVP_sha3_256()},
     };
     for (const auto &c : cases)
@@ -377,11 +385,13 @@ TEST(EvpDigest, QuickDigestAndShaOneShots)
     /* FIPS 180-2 examples of the two larger functions. */
     EXPECT_EQ(to_hex(SHA224(reinterpret_cast<const unsigned char *>("abc"), 3, out), 28),
               "23097d223405d8228642a477bda255b32aadbce4bda0b3f7e36c9da7");
-    EXPECT_EQ(to_hex(SHA384(reinterpret_cast<const unsigned char *>("abc"), 3, out), 48),
-              "cb00753f45a35e8bb5a03d699ac65007272c32ab0eded1631a8b605a43ff5bed8086072ba1e7cc2358baeca134c825a7");
-    EXPECT_EQ(to_hex(SHA512(reinterpret_cast<const unsigned char *>("abc"), 3, out), 64),
-              "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feebbd"
-              "454d4423643ce80e2a9ac94fa54ca49f");
+    EXPECT_EQ(
+        to_hex(SHA384(reinterpret_cast<const unsigned char *>("abc"), 3, out), 48),
+        "cb00753f45a35e8bb5a03d699ac65007272c32ab0eded1631a8b605a43ff5bed8086072ba1e7cc2358baeca134c825a7");
+    EXPECT_EQ(
+        to_hex(SHA512(reinterpret_cast<const unsigned char *>("abc"), 3, out), 64),
+        "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feebbd"
+        "454d4423643ce80e2a9ac94fa54ca49f");
 }
 
 TEST(EvpDigest, LegacyDigestsNeedTheLegacyProvider)
@@ -437,15 +447,36 @@ int table_get_params(KVD_PARAM params[])
     return p == nullptr || KVD_PARAM_set_size_t(p, 32);
 }
 
-void *t_newctx(void *) { return nullptr; }
-int t_init(void *, const KVD_PARAM *) { return 1; }
-int t_update(void *, const unsigned char *, size_t) { return 1; }
-int t_final(void *, unsigned char *, size_t *, size_t) { return 1; }
+void *t_newctx(void *)
+{
+    return nullptr;
+}
+int t_init(void *, const KVD_PARAM *)
+{
+    return 1;
+}
+int t_update(void *, const unsigned char *, size_t)
+{
+    return 1;
+}
+int t_final(void *, unsigned char *, size_t *, size_t)
+{
+    return 1;
+}
 void t_freectx(void *) {}
-int t_digest(void *, const unsigned char *, size_t, unsigned char *, size_t *, size_t) { return 1; }
-int t_no_params(KVD_PARAM *) { return 0; }
+int t_digest(void *, const unsigned char *, size_t, unsigned char *, size_t *, size_t)
+{
+    return 1;
+}
+int t_no_params(KVD_PARAM *)
+{
+    return 0;
+}
 
-#define FN(id, f) {id, reinterpret_cast<void (*)(void)>(f)}
+#define FN(id, f)                                                                                            \
+    {                                                                                                        \
+        id, reinterpret_cast<void (*)(void)>(f)                                                              \
+    }
 
 TEST(EvpDigest, DispatchTablesAreChecked)
 {
@@ -456,10 +487,12 @@ TEST(EvpDigest, DispatchTablesAreChecked)
     const int name_id = kvd_namemap_name2num(kvd_namemap_stored(ctx), "SHA2-256");
     ASSERT_GT(name_id, 0);
 
-    const KVD_DISPATCH_ENTRY no_newctx[] = {FN(KVD_FUNC_DIGEST_INIT, t_init), FN(KVD_FUNC_DIGEST_UPDATE, t_update),
+    const KVD_DISPATCH_ENTRY no_newctx[] = {FN(KVD_FUNC_DIGEST_INIT, t_init),
+                                            FN(KVD_FUNC_DIGEST_UPDATE, t_update),
                                             FN(KVD_FUNC_DIGEST_FINAL, t_final),
                                             FN(KVD_FUNC_DIGEST_FREECTX, t_freectx),
-                                            FN(KVD_FUNC_DIGEST_GET_PARAMS, table_get_params), {0, nullptr}};
+                                            FN(KVD_FUNC_DIGEST_GET_PARAMS, table_get_params),
+                                            {0, nullptr}};
     KVD_ALGORITHM_DESC a = algorithm_with(no_newctx);
     EXPECT_EQ(kvd_evp_md_from_algorithm(name_id, &a, prov), nullptr);
     EXPECT_EQ(last_reason(), EVP_R_INVALID_PROVIDER_FUNCTIONS);
@@ -472,7 +505,8 @@ TEST(EvpDigest, DispatchTablesAreChecked)
     /* A repeated id keeps its first function; ids past the table's are ignored. */
     const KVD_DISPATCH_ENTRY one_shot[] = {FN(KVD_FUNC_DIGEST_DIGEST, t_digest),
                                            FN(KVD_FUNC_DIGEST_GET_PARAMS, table_get_params),
-                                           FN(KVD_FUNC_DIGEST_GET_PARAMS, t_no_params), FN(14, t_newctx),
+                                           FN(KVD_FUNC_DIGEST_GET_PARAMS, t_no_params),
+                                           FN(14, t_newctx),
                                            {0, nullptr}};
     a = algorithm_with(one_shot);
     auto *md = static_cast<EVP_MD *>(kvd_evp_md_from_algorithm(name_id, &a, prov));
@@ -487,8 +521,8 @@ TEST(EvpDigest, DispatchTablesAreChecked)
     EVP_MD_free(md);
 
     /* Constants that cannot be read fail the construction. */
-    const KVD_DISPATCH_ENTRY bad_params[] = {FN(KVD_FUNC_DIGEST_DIGEST, t_digest),
-                                             FN(KVD_FUNC_DIGEST_GET_PARAMS, t_no_params), {0, nullptr}};
+    const KVD_DISPATCH_ENTRY bad_params[] = {
+        FN(KVD_FUNC_DIGEST_DIGEST, t_digest), FN(KVD_FUNC_DIGEST_GET_PARAMS, t_no_params), {0, nullptr}};
     a = algorithm_with(bad_params);
     EXPECT_EQ(kvd_evp_md_from_algorithm(name_id, &a, prov), nullptr);
     EXPECT_EQ(last_reason(), EVP_R_CACHE_CONSTANTS_FAILED);
@@ -503,7 +537,10 @@ struct Seen {
 Seen seen_param;
 int seen_ctx;
 
-void *rec_newctx(void *) { return &seen_ctx; }
+void *rec_newctx(void *)
+{
+    return &seen_ctx;
+}
 int rec_params(void *, const KVD_PARAM *p)
 {
     seen_param = {p[0].key, p[0].data_type, p[0].data_size};
@@ -516,12 +553,15 @@ int rec_get_params(void *, KVD_PARAM *p)
 
 TEST(EvpDigest, ControlsBecomeParameters)
 {
-    const KVD_DISPATCH_ENTRY recorder[] = {
-        FN(KVD_FUNC_DIGEST_NEWCTX, rec_newctx), FN(KVD_FUNC_DIGEST_INIT, t_init),
-        FN(KVD_FUNC_DIGEST_UPDATE, t_update), FN(KVD_FUNC_DIGEST_FINAL, t_final),
-        FN(KVD_FUNC_DIGEST_FREECTX, t_freectx), FN(KVD_FUNC_DIGEST_GET_PARAMS, table_get_params),
-        FN(KVD_FUNC_DIGEST_SET_CTX_PARAMS, rec_params), FN(KVD_FUNC_DIGEST_GET_CTX_PARAMS, rec_get_params),
-        {0, nullptr}};
+    const KVD_DISPATCH_ENTRY recorder[] = {FN(KVD_FUNC_DIGEST_NEWCTX, rec_newctx),
+                                           FN(KVD_FUNC_DIGEST_INIT, t_init),
+                                           FN(KVD_FUNC_DIGEST_UPDATE, t_update),
+                                           FN(KVD_FUNC_DIGEST_FINAL, t_final),
+                                           FN(KVD_FUNC_DIGEST_FREECTX, t_freectx),
+                                           FN(KVD_FUNC_DIGEST_GET_PARAMS, table_get_params),
+                                           FN(KVD_FUNC_DIGEST_SET_CTX_PARAMS, rec_params),
+                                           FN(KVD_FUNC_DIGEST_GET_CTX_PARAMS, rec_get_params),
+                                           {0, nullptr}};
     EVP_MD *md = md_from_table(recorder);
     ASSERT_NE(md, nullptr);
     MdCtx c;
@@ -536,7 +576,8 @@ TEST(EvpDigest, ControlsBecomeParameters)
     } cases[] = {
         {EVP_MD_CTRL_MICALG, 0, buf, KVD_DIGEST_PARAM_MICALG, KVD_PARAM_UTF8_STRING, 9999},
         {EVP_MD_CTRL_MICALG, 16, buf, KVD_DIGEST_PARAM_MICALG, KVD_PARAM_UTF8_STRING, 16},
-        {EVP_MD_CTRL_XOF_LEN, 100, nullptr, KVD_DIGEST_PARAM_XOFLEN, KVD_PARAM_UNSIGNED_INTEGER, sizeof(size_t)},
+        {EVP_MD_CTRL_XOF_LEN, 100, nullptr, KVD_DIGEST_PARAM_XOFLEN, KVD_PARAM_UNSIGNED_INTEGER,
+         sizeof(size_t)},
         {EVP_CTRL_SSL3_MASTER_SECRET, 48, buf, KVD_DIGEST_PARAM_SSL3_MS, KVD_PARAM_OCTET_STRING, 48},
     };
     for (const auto &k : cases) {
@@ -588,9 +629,18 @@ struct Steps {
 };
 Steps steps;
 int steps_ctx;
-void *st_newctx(void *) { return steps.fail_at == 1 ? nullptr : &steps_ctx; }
-int st_init(void *, const KVD_PARAM *) { return steps.fail_at != 2; }
-int st_update(void *, const unsigned char *, size_t) { return steps.fail_at != 3; }
+void *st_newctx(void *)
+{
+    return steps.fail_at == 1 ? nullptr : &steps_ctx;
+}
+int st_init(void *, const KVD_PARAM *)
+{
+    return steps.fail_at != 2;
+}
+int st_update(void *, const unsigned char *, size_t)
+{
+    return steps.fail_at != 3;
+}
 int st_final(void *, unsigned char *out, size_t *outl, size_t)
 {
     std::memset(out, 0xA5, 32);
@@ -610,11 +660,14 @@ int st_digest(void *, const unsigned char *, size_t, unsigned char *, size_t *, 
 
 TEST(EvpDigest, OneShotThroughFetchedMethods)
 {
-    const KVD_DISPATCH_ENTRY streaming[] = {
-        FN(KVD_FUNC_DIGEST_NEWCTX, st_newctx), FN(KVD_FUNC_DIGEST_INIT, st_init),
-        FN(KVD_FUNC_DIGEST_UPDATE, st_update), FN(KVD_FUNC_DIGEST_FINAL, st_final),
-        FN(KVD_FUNC_DIGEST_FREECTX, st_freectx), FN(KVD_FUNC_DIGEST_DIGEST, st_digest),
-        FN(KVD_FUNC_DIGEST_GET_PARAMS, table_get_params), {0, nullptr}};
+    const KVD_DISPATCH_ENTRY streaming[] = {FN(KVD_FUNC_DIGEST_NEWCTX, st_newctx),
+                                            FN(KVD_FUNC_DIGEST_INIT, st_init),
+                                            FN(KVD_FUNC_DIGEST_UPDATE, st_update),
+                                            FN(KVD_FUNC_DIGEST_FINAL, st_final),
+                                            FN(KVD_FUNC_DIGEST_FREECTX, st_freectx),
+                                            FN(KVD_FUNC_DIGEST_DIGEST, st_digest),
+                                            FN(KVD_FUNC_DIGEST_GET_PARAMS, table_get_params),
+                                            {0, nullptr}};
     EVP_MD *md = md_from_table(streaming);
     ASSERT_NE(md, nullptr);
 
@@ -624,12 +677,9 @@ TEST(EvpDigest, OneShotThroughFetchedMethods)
         int want, freed;
         unsigned long reason;
     } cases[] = {
-        {0, 3, 1, 1, 0},
-        {0, 0, 1, 1, 0}, /* an empty message never reaches update */
-        {3, 0, 1, 1, 0},
-        {1, 3, 0, 0, EVP_R_INITIALIZATION_ERROR},
-        {2, 3, 0, 1, 0},
-        {3, 3, 0, 1, 0},
+        {0, 3, 1, 1, 0}, {0, 0, 1, 1, 0}, /* an empty message never reaches update */
+        {3, 0, 1, 1, 0}, {1, 3, 0, 0, EVP_R_INITIALIZATION_ERROR},
+        {2, 3, 0, 1, 0}, {3, 3, 0, 1, 0},
         {4, 3, 0, 1, 0},
     };
     for (const Case &t : cases) {
@@ -651,7 +701,8 @@ TEST(EvpDigest, OneShotThroughFetchedMethods)
     EVP_MD_free(md);
 
     const KVD_DISPATCH_ENTRY one_shot_only[] = {FN(KVD_FUNC_DIGEST_DIGEST, st_digest),
-                                                FN(KVD_FUNC_DIGEST_GET_PARAMS, table_get_params), {0, nullptr}};
+                                                FN(KVD_FUNC_DIGEST_GET_PARAMS, table_get_params),
+                                                {0, nullptr}};
     md = md_from_table(one_shot_only);
     ASSERT_NE(md, nullptr);
     steps = {};

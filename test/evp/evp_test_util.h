@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Shared pieces of the EVP digest tests. */
 #ifndef KORVID_TEST_EVP_UTIL_H
 #define KORVID_TEST_EVP_UTIL_H
@@ -21,8 +22,7 @@ struct FetchedMd {
     EVP_MD *md = nullptr;
     FetchedMd(KVD_LIB_CTX *ctx, const char *name, const char *props = nullptr)
         : md(EVP_MD_fetch(ctx, name, props))
-    {
-    }
+    {}
     ~FetchedMd() { EVP_MD_free(md); }
     FetchedMd(const FetchedMd &) = delete;
     FetchedMd &operator=(const FetchedMd &) = delete;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Every provider digest, fetched by its canonical name and run through the
  * EVP layer, against the published vectors.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * "korvid speed": the program built beside this test reports one row per
  * message size for each digest named, and refuses names it cannot fetch.
@@ -58,7 +59,9 @@ std::vector<Entry> parse_json(const std::string &text)
         Entry e{};
         int used = 0;
         if (std::sscanf(obj.c_str(), "{\"alg\": \"%63[^\"]\", \"size\": %zu, \"mbps\": %lf, \"cpb\": %n", alg,
-                        &e.size, &e.mbps, &used) != 3 || used == 0)
+                        &e.size, &e.mbps, &used)
+                != 3
+            || used == 0)
             return {};
         e.alg = alg;
         const std::string rest = obj.substr(static_cast<size_t>(used));
@@ -132,8 +135,8 @@ TEST_F(SpeedApp, RejectsUnknownNamesAndBadOptions)
     EXPECT_NE(unknown.err.find("korvid speed: failed"), std::string::npos) << unknown.err;
     EXPECT_NE(unknown.err.find("NO-SUCH-DIGEST"), std::string::npos) << unknown.err;
 
-    for (const char *args : {"speed --seconds 0 SHA256", "speed --seconds x SHA256", "speed --seconds",
-                             "speed --bogus SHA256"})
+    for (const char *args :
+         {"speed --seconds 0 SHA256", "speed --seconds x SHA256", "speed --seconds", "speed --bogus SHA256"})
         EXPECT_EQ(run(args).status, 1) << args;
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * "korvid oid": the program built beside this test prints what the table
  * knows about a name or a dotted identifier.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The name registry (aliases, case, types with their own functions, removal,
  * sorted iteration, clean-up) and the signature cross-reference.
@@ -66,8 +67,8 @@ void record_free(const char *name, int type, const char *data)
 TEST_F(ObjName, OwnTypesHaveTheirOwnFunctions)
 {
     freed.clear();
-    int t = OBJ_NAME_new_index(nullptr, [](const char *a, const char *b) { return strcmp(a, b); },
-                               record_free);
+    int t = OBJ_NAME_new_index(
+        nullptr, [](const char *a, const char *b) { return strcmp(a, b); }, record_free);
     EXPECT_EQ(t, 7);
     EXPECT_EQ(OBJ_NAME_new_index(nullptr, nullptr, nullptr), 8);
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Objects added at run time: creation and its refusals, reading definitions
  * from a stream, direct additions (including keys that collide), teardown,
@@ -154,7 +155,8 @@ TEST(ObjBsearch, FindsAndReportsPositions)
     const auto *r = static_cast<const int *>(OBJ_bsearch_(&key, v, 5, sizeof(int), cmp));
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(*r, 3);
-    r = static_cast<const int *>(OBJ_bsearch_ex_(&key, v, 5, sizeof(int), cmp, OBJ_BSEARCH_FIRST_VALUE_ON_MATCH));
+    r = static_cast<const int *>(
+        OBJ_bsearch_ex_(&key, v, 5, sizeof(int), cmp, OBJ_BSEARCH_FIRST_VALUE_ON_MATCH));
     EXPECT_EQ(r, &v[1]);
     key = 5;
     EXPECT_EQ(OBJ_bsearch_(&key, v, 5, sizeof(int), cmp), nullptr);
@@ -180,11 +182,12 @@ int runtime_round()
     ok = ok && c != nullptr && OBJ_add_object(c) == 6000 && OBJ_add_object(c) == 6000;
     ASN1_OBJECT_free(c);
     ok = ok && OBJ_add_sigid(7000, NID_sha256, 7001) && OBJ_find_sigid_by_algs(nullptr, NID_sha256, 7001);
-    ok = ok && OBJ_NAME_add("rt-name", OBJ_NAME_TYPE_MD_METH, "data") &&
-         OBJ_NAME_add("rt-alias", OBJ_NAME_TYPE_MD_METH | OBJ_NAME_ALIAS, "rt-name") &&
-         OBJ_NAME_new_index(nullptr, nullptr, nullptr) != 0;
+    ok = ok && OBJ_NAME_add("rt-name", OBJ_NAME_TYPE_MD_METH, "data")
+         && OBJ_NAME_add("rt-alias", OBJ_NAME_TYPE_MD_METH | OBJ_NAME_ALIAS, "rt-name")
+         && OBJ_NAME_new_index(nullptr, nullptr, nullptr) != 0;
     ok = ok && OBJ_NAME_get("RT-ALIAS", OBJ_NAME_TYPE_MD_METH) != nullptr;
-    OBJ_NAME_do_all_sorted(OBJ_NAME_TYPE_MD_METH, [](const OBJ_NAME *, void *) {}, nullptr);
+    OBJ_NAME_do_all_sorted(
+        OBJ_NAME_TYPE_MD_METH, [](const OBJ_NAME *, void *) {}, nullptr);
     kvd::obj_cleanup();
     ERR_clear_error();
     KORVID_thread_stop();

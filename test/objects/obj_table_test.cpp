@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The built-in object table against its data file: names, encodings, holes,
  * the three sorted indexes, round trips between DER, dotted text and NIDs,
@@ -111,9 +112,9 @@ TEST(ObjTable, IndexesAreSortedAndComplete)
     for (int i = 1; i < t.num_obj; i++) {
         const ASN1_OBJECT *a = &t.objs[t.obj[i - 1]];
         const ASN1_OBJECT *b = &t.objs[t.obj[i]];
-        bool ordered = a->length < b->length ||
-                       (a->length == b->length &&
-                        (a->length == 0 || std::memcmp(a->data, b->data, a->length) <= 0));
+        bool ordered =
+            a->length < b->length
+            || (a->length == b->length && (a->length == 0 || std::memcmp(a->data, b->data, a->length) <= 0));
         EXPECT_TRUE(ordered) << a->sn << " before " << b->sn;
     }
     /* The six objects without content sit at the front. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Helpers shared by the object identifier tests: the repository root, the
  * data file the built-in table is generated from, hex and error checks.

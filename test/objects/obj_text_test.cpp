@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Dotted text and content octets both ways (arcs of any size, the first-arc
  * rules, malformed input), DER encoding and decoding of OBJECT IDENTIFIER,

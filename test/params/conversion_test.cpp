@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The numeric conversion table of parameter entries: every source (type,
  * size, value) read through every numeric getter, and every numeric setter
@@ -44,12 +45,30 @@ struct Source {
     Bytes data;
 };
 
-Source s32(int32_t v) { return {KVD_PARAM_INTEGER, bytes_of(v)}; }
-Source s64(int64_t v) { return {KVD_PARAM_INTEGER, bytes_of(v)}; }
-Source u32(uint32_t v) { return {KVD_PARAM_UNSIGNED_INTEGER, bytes_of(v)}; }
-Source u64(uint64_t v) { return {KVD_PARAM_UNSIGNED_INTEGER, bytes_of(v)}; }
-Source real(double v) { return {KVD_PARAM_REAL, bytes_of(v)}; }
-Source raw(unsigned int type, Bytes b) { return {type, std::move(b)}; }
+Source s32(int32_t v)
+{
+    return {KVD_PARAM_INTEGER, bytes_of(v)};
+}
+Source s64(int64_t v)
+{
+    return {KVD_PARAM_INTEGER, bytes_of(v)};
+}
+Source u32(uint32_t v)
+{
+    return {KVD_PARAM_UNSIGNED_INTEGER, bytes_of(v)};
+}
+Source u64(uint64_t v)
+{
+    return {KVD_PARAM_UNSIGNED_INTEGER, bytes_of(v)};
+}
+Source real(double v)
+{
+    return {KVD_PARAM_REAL, bytes_of(v)};
+}
+Source raw(unsigned int type, Bytes b)
+{
+    return {type, std::move(b)};
+}
 
 struct Get_row {
     const char *what;
@@ -105,15 +124,15 @@ TEST(ParamConversion, Getters)
         {"int8 -128", raw(KVD_PARAM_INTEGER, {0x80}), -128, no, -128, no, no},
         {"uint8 128", raw(KVD_PARAM_UNSIGNED_INTEGER, {0x80}), 128, 128, 128, 128, no},
         {"int128 -1", raw(KVD_PARAM_INTEGER, Bytes(16, 0xFF)), -1, no, -1, no, no},
-        {"uint128 5", raw(KVD_PARAM_UNSIGNED_INTEGER, {5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), 5, 5, 5, 5,
-         no},
-        {"uint128 2^64", raw(KVD_PARAM_UNSIGNED_INTEGER, {0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}), no, no,
-         no, no, no},
-        {"int128 2^63", raw(KVD_PARAM_INTEGER, {0, 0, 0, 0, 0, 0, 0, 0x80, 0, 0, 0, 0, 0, 0, 0, 0}), no, no, no, p63,
-         no},
+        {"uint128 5", raw(KVD_PARAM_UNSIGNED_INTEGER, {5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), 5, 5,
+         5, 5, no},
+        {"uint128 2^64", raw(KVD_PARAM_UNSIGNED_INTEGER, {0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}),
+         no, no, no, no, no},
+        {"int128 2^63", raw(KVD_PARAM_INTEGER, {0, 0, 0, 0, 0, 0, 0, 0x80, 0, 0, 0, 0, 0, 0, 0, 0}), no, no,
+         no, p63, no},
         {"int72 -2^63", raw(KVD_PARAM_INTEGER, {0, 0, 0, 0, 0, 0, 0, 0x80, 0xFF}), no, no, i64_min, no, no},
-        {"int72 -2^63-1", raw(KVD_PARAM_INTEGER, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0xFF}), no, no,
-         no, no, no},
+        {"int72 -2^63-1", raw(KVD_PARAM_INTEGER, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0xFF}), no,
+         no, no, no, no},
         {"int40 -2^31", raw(KVD_PARAM_INTEGER, {0, 0, 0, 0x80, 0xFF}), -p31, no, -p31, no, no},
         {"int40 2^31", raw(KVD_PARAM_INTEGER, {0, 0, 0, 0x80, 0x00}), no, p31, p31, p31, no},
         /* Reals: integral and in range, upper bounds excluded for the 64-bit types. */
@@ -176,11 +195,26 @@ struct Value {
     uint64_t u = 0;
     double d = 0;
 };
-Value vi32(int32_t v) { return {Value::i32, v, 0, 0}; }
-Value vu32(uint32_t v) { return {Value::u32, 0, v, 0}; }
-Value vi64(int64_t v) { return {Value::i64, v, 0, 0}; }
-Value vu64(uint64_t v) { return {Value::u64, 0, v, 0}; }
-Value vdbl(double v) { return {Value::dbl, 0, 0, v}; }
+Value vi32(int32_t v)
+{
+    return {Value::i32, v, 0, 0};
+}
+Value vu32(uint32_t v)
+{
+    return {Value::u32, 0, v, 0};
+}
+Value vi64(int64_t v)
+{
+    return {Value::i64, v, 0, 0};
+}
+Value vu64(uint64_t v)
+{
+    return {Value::u64, 0, v, 0};
+}
+Value vdbl(double v)
+{
+    return {Value::dbl, 0, 0, v};
+}
 
 int set_value(KVD_PARAM *p, const Value &v)
 {
@@ -241,11 +275,26 @@ TEST(ParamConversion, Setters)
         {"int64 -1 -> uint24", vi64(-1), UN, 3, false, 0, {}},
         {"uint64 2^24-1 -> int24", vu64(0xFFFFFF), S, 3, false, 8, {}},
         {"uint64 2^23-1 -> int24", vu64(0x7FFFFF), S, 3, true, 3, {0xFF, 0xFF, 0x7F}},
-        {"uint64 2^24-1 -> int128", vu64(0xFFFFFF), S, 16, true, 16,
+        {"uint64 2^24-1 -> int128",
+         vu64(0xFFFFFF),
+         S,
+         16,
+         true,
+         16,
          {0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-        {"int32 -2 -> int128", vi32(-2), S, 16, true, 16,
+        {"int32 -2 -> int128",
+         vi32(-2),
+         S,
+         16,
+         true,
+         16,
          {0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
-        {"uint64 max -> uint128", vu64(u64_max), UN, 16, true, 16,
+        {"uint64 max -> uint128",
+         vu64(u64_max),
+         UN,
+         16,
+         true,
+         16,
          {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0}},
         {"int64 min -> int72", vi64(i64_min), S, 9, true, 9, {0, 0, 0, 0, 0, 0, 0, 0x80, 0xFF}},
         /* Into a real: 32-bit values always, 64-bit ones only below 2^53 in magnitude. */
@@ -325,9 +374,12 @@ TEST(ParamConversion, NamedSettersRoundTrip)
     unsigned long ul = 0;
     size_t sz = 0;
     time_t t = 0;
-    KVD_PARAM ps[] = {KVD_PARAM_construct_int("i", &i),       KVD_PARAM_construct_uint("u", &ui),
-                      KVD_PARAM_construct_long("l", &l),      KVD_PARAM_construct_ulong("ul", &ul),
-                      KVD_PARAM_construct_size_t("sz", &sz), KVD_PARAM_construct_time_t("t", &t),
+    KVD_PARAM ps[] = {KVD_PARAM_construct_int("i", &i),
+                      KVD_PARAM_construct_uint("u", &ui),
+                      KVD_PARAM_construct_long("l", &l),
+                      KVD_PARAM_construct_ulong("ul", &ul),
+                      KVD_PARAM_construct_size_t("sz", &sz),
+                      KVD_PARAM_construct_time_t("t", &t),
                       KVD_PARAM_construct_end()};
     EXPECT_TRUE(KVD_PARAM_set_int(&ps[0], -3));
     EXPECT_TRUE(KVD_PARAM_set_uint(&ps[1], 4000000000u));

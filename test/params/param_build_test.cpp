@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Self-contained arrays: the builder (every kind of push, reuse, the length
  * checks, secrets in the secure heap), duplication, merging, and the wiping
@@ -80,8 +81,8 @@ TEST(ParamBuild, EveryPushReadsBack)
     KVD_PARAM *params = KVD_PARAM_BLD_to_param(bld);
     ASSERT_NE(params, nullptr);
 
-    const char *order[] = {"int",    "uint",   "long",   "ulong", "int32",   "uint32",  "int64",
-                           "uint64", "size_t", "time_t", "double", "bn",     "bn_pad",  "bn_null",
+    const char *order[] = {"int",    "uint",      "long",     "ulong",  "int32",    "uint32", "int64",
+                           "uint64", "size_t",    "time_t",   "double", "bn",       "bn_pad", "bn_null",
                            "utf8",   "utf8_part", "utf8_ptr", "octets", "octet_ptr"};
     size_t n = 0;
     for (const KVD_PARAM *p = params; p->key != nullptr; p++, n++) {
@@ -303,7 +304,8 @@ TEST(ParamBuild, SetOrPush)
     KORVID_sk_push(nums, b3);
     const char *names[] = {"k1", "k2", nullptr};
     EXPECT_TRUE(kvd_param_build_set_int(bld, nullptr, "i", 1));
-    EXPECT_TRUE(kvd_param_build_set_octet_string(bld, nullptr, "o", reinterpret_cast<const unsigned char *>("xy"), 2));
+    EXPECT_TRUE(kvd_param_build_set_octet_string(bld, nullptr, "o",
+                                                 reinterpret_cast<const unsigned char *>("xy"), 2));
     EXPECT_TRUE(kvd_param_build_set_multi_key_bn(bld, nullptr, names, nums));
     KVD_PARAM *built = KVD_PARAM_BLD_to_param(bld);
     ASSERT_NE(built, nullptr);
@@ -337,13 +339,11 @@ TEST(ParamDup, CopiesValuesAndDescriptors)
     char text[] = "abc";
     unsigned char raw[] = {1, 2, 3};
     const char *text_ptr = "pointed";
-    KVD_PARAM src[] = {KVD_PARAM_construct_int32("n", &n),
-                       KVD_PARAM_construct_utf8_string("s", text, 3),
+    KVD_PARAM src[] = {KVD_PARAM_construct_int32("n", &n), KVD_PARAM_construct_utf8_string("s", text, 3),
                        KVD_PARAM_construct_octet_string("o", raw, 3),
                        KVD_PARAM_construct_utf8_ptr("p", const_cast<char **>(&text_ptr), 7),
                        /* A size-query entry: no data to read. */
-                       KVD_PARAM_construct_octet_string("query", nullptr, 16),
-                       KVD_PARAM_construct_end()};
+                       KVD_PARAM_construct_octet_string("query", nullptr, 16), KVD_PARAM_construct_end()};
     src[0].return_size = 4;
     KVD_PARAM *dup = KVD_PARAM_dup(src);
     ASSERT_NE(dup, nullptr);
@@ -474,8 +474,11 @@ KVD_FRESH_BODY(param_free_wipes_without_secure_heap)
             params = d;
         }
         const KVD_PARAM *end = terminator(params);
-        watches[0] = {params, size_t(reinterpret_cast<const unsigned char *>(end + 1)
-                                     - reinterpret_cast<const unsigned char *>(params)) + 8, false};
+        watches[0] = {params,
+                      size_t(reinterpret_cast<const unsigned char *>(end + 1)
+                             - reinterpret_cast<const unsigned char *>(params))
+                          + 8,
+                      false};
         watches[1] = {end->data, end->data_size, end->data == nullptr};
         KVD_PARAM_free(params);
         KVD_CHECK(watches[0].zero_at_free);
@@ -499,7 +502,8 @@ KVD_FRESH_BODY(param_allocation_failures)
     KVD_CHECK(err_shelve_state(&saved) == 1);
     KVD_CHECK(kvd_test::fail_every_allocation([] {
         static const KVD_PARAM defs[] = {{"o", KVD_PARAM_OCTET_STRING, nullptr, 0, 0},
-                                         {"i", KVD_PARAM_INTEGER, nullptr, 0, 0}, KVD_PARAM_END};
+                                         {"i", KVD_PARAM_INTEGER, nullptr, 0, 0},
+                                         KVD_PARAM_END};
         char text[] = "text";
         KVD_PARAM_BLD *bld = KVD_PARAM_BLD_new();
         BIGNUM *bn = nullptr;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Parameter entries other than the numeric conversions: lookup and the
  * modified marker, big numbers, strings and pointers with their size
@@ -248,10 +249,14 @@ TEST(Params, PointersAndBorrowing)
 class ParamsFromText : public testing::Test {
 protected:
     KVD_PARAM defs[9] = {
-        {"i1", KVD_PARAM_INTEGER, nullptr, 1, 0},        {"i0", KVD_PARAM_INTEGER, nullptr, 0, 0},
-        {"u0", KVD_PARAM_UNSIGNED_INTEGER, nullptr, 0, 0}, {"u2", KVD_PARAM_UNSIGNED_INTEGER, nullptr, 2, 0},
-        {"s", KVD_PARAM_UTF8_STRING, nullptr, 0, 0},     {"o", KVD_PARAM_OCTET_STRING, nullptr, 0, 0},
-        {"r", KVD_PARAM_REAL, nullptr, 8, 0},            {"i8", KVD_PARAM_INTEGER, nullptr, 8, 0},
+        {"i1", KVD_PARAM_INTEGER, nullptr, 1, 0},
+        {"i0", KVD_PARAM_INTEGER, nullptr, 0, 0},
+        {"u0", KVD_PARAM_UNSIGNED_INTEGER, nullptr, 0, 0},
+        {"u2", KVD_PARAM_UNSIGNED_INTEGER, nullptr, 2, 0},
+        {"s", KVD_PARAM_UTF8_STRING, nullptr, 0, 0},
+        {"o", KVD_PARAM_OCTET_STRING, nullptr, 0, 0},
+        {"r", KVD_PARAM_REAL, nullptr, 8, 0},
+        {"i8", KVD_PARAM_INTEGER, nullptr, 8, 0},
         KVD_PARAM_END,
     };
     KVD_PARAM out = {};
@@ -282,11 +287,18 @@ TEST_F(ParamsFromText, SignedNumbers)
         int64_t expect;
         size_t size;
     } const cases[] = {
-        {"i1", "-128", -128, 1}, {"i1", "127", 127, 1},    {"i1", "0", 0, 1},
+        {"i1", "-128", -128, 1},
+        {"i1", "127", 127, 1},
+        {"i1", "0", 0, 1},
         /* Sized by the value, a signed entry keeps room for its sign bit. */
-        {"i0", "128", 128, 2},   {"i0", "-128", -128, 1},  {"i0", "127", 127, 1},
-        {"i0", "-129", -129, 2}, {"i0", "-1", -1, 1},      {"i0", "0", 0, 1},
-        {"i0", "255", 255, 2},   {"i0", "-0x8000", -32768, 2},
+        {"i0", "128", 128, 2},
+        {"i0", "-128", -128, 1},
+        {"i0", "127", 127, 1},
+        {"i0", "-129", -129, 2},
+        {"i0", "-1", -1, 1},
+        {"i0", "0", 0, 1},
+        {"i0", "255", 255, 2},
+        {"i0", "-0x8000", -32768, 2},
         {"i8", "-9223372036854775808", INT64_MIN, 8},
         {"hexi0", "-ff", -255, 2},
     };

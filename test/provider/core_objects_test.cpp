@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include <gtest/gtest.h>
 
 #include <korvid/core_dispatch.h>
@@ -50,7 +51,8 @@ TEST(CoreObjects, ProvidersAddObjectsAndSignatureTriples)
         int sig = OBJ_sn2nid("kvdTestSig");
         EXPECT_NE(sig, NID_undef);
         EXPECT_EQ(OBJ_ln2nid("Korvid test signature"), sig);
-        EXPECT_EQ(obj_create(handle, "1.3.6.1.4.1.61000.7.1", "other", "other"), 1) << "a known OID is success";
+        EXPECT_EQ(obj_create(handle, "1.3.6.1.4.1.61000.7.1", "other", "other"), 1)
+            << "a known OID is success";
         EXPECT_EQ(OBJ_sn2nid("other"), NID_undef) << "and adds nothing";
         EXPECT_EQ(obj_create(handle, "1.3.6.1.4.1.61000.7.2", "CN", "clash"), 0) << "a name already taken";
         ERR_clear_error();

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The parked provider digest contexts: a block comes back zeroed whatever
  * its last user left in it, a size nobody parked is allocated afresh, and a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include <string>
 
 #include <gtest/gtest.h>
@@ -50,8 +51,9 @@ TEST(Fetch, WinnerSelection)
     struct {
         const char *query;
         const char *winner;
-    } cases[] = {{nullptr, "test-a"}, {"", "test-a"}, {"provider=test-b", "test-b"},
-                 {"?provider=test-b", "test-b"}, {"fips=yes", "test-b"}, {"?fips=no", "test-a"}};
+    } cases[] = {{nullptr, "test-a"},           {"", "test-a"},
+                 {"provider=test-b", "test-b"}, {"?provider=test-b", "test-b"},
+                 {"fips=yes", "test-b"},        {"?fips=no", "test-a"}};
     for (auto &c : cases) {
         SCOPED_TRACE(c.query == nullptr ? "<null>" : c.query);
         TestMethod *m = t.fetch("td", c.query);

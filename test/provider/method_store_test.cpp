@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -85,11 +86,16 @@ TEST(MethodStore, AddFetchRemove)
         const char *query;
         Counted *winner;
     } cases[] = {
-        {nullptr, &x},          {"", &x},
-        {"fips=yes", &y},       {"x.bits=128", &x},
-        {"?fips=yes", &y},      {"?x.bits=128", &x},         /* equal scores keep the earlier one */
-        {"fips=other", nullptr}, {"?fips=other,x.bits=128", &x}, /* optional terms never exclude */
-        {"-fips", &x} /* overrides do not take part */, {"x.bits=256", nullptr},
+        {nullptr, &x},
+        {"", &x},
+        {"fips=yes", &y},
+        {"x.bits=128", &x},
+        {"?fips=yes", &y},
+        {"?x.bits=128", &x}, /* equal scores keep the earlier one */
+        {"fips=other", nullptr},
+        {"?fips=other,x.bits=128", &x}, /* optional terms never exclude */
+        {"-fips", &x} /* overrides do not take part */,
+        {"x.bits=256", nullptr},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.query == nullptr ? "<null>" : c.query);
@@ -101,7 +107,8 @@ TEST(MethodStore, AddFetchRemove)
     Counted w;
     EXPECT_EQ(s.add(s.a, (3 << 8) | KVD_OP_CIPHER, "", &w), 1);
     kvd_method_store_do_all(
-        s.store, [](int id, void *, void *arg) { static_cast<std::vector<int> *>(arg)->push_back(id); }, &ids);
+        s.store, [](int id, void *, void *arg) { static_cast<std::vector<int> *>(arg)->push_back(id); },
+        &ids);
     EXPECT_EQ(ids, (std::vector<int>{(3 << 8) | KVD_OP_CIPHER, kId, kId}));
 
     EXPECT_EQ(kvd_method_store_remove(s.store, kId, &x), 1);
@@ -126,7 +133,8 @@ TEST(MethodStore, QueryCache)
     EXPECT_EQ(kvd_method_store_cache_set(s.store, kId + 1, "", &x, counted_up, counted_free), 0);
 
     ASSERT_EQ(kvd_method_store_cache_set(s.store, kId, "", &x, counted_up, counted_free), 1);
-    EXPECT_EQ(kvd_method_store_cache_get(s.store, kId, nullptr, &m), 1) << "a null lookup reads the \"\" entry";
+    EXPECT_EQ(kvd_method_store_cache_get(s.store, kId, nullptr, &m), 1)
+        << "a null lookup reads the \"\" entry";
     EXPECT_EQ(m, &x);
     counted_free(m);
     ASSERT_EQ(kvd_method_store_cache_set(s.store, kId, "", &y, counted_up, counted_free), 1);
@@ -177,7 +185,8 @@ TEST(MethodStore, CacheBoundDropsARandomHalf)
     }
     EXPECT_EQ(hits, kept);
     void *m = nullptr;
-    EXPECT_EQ(kvd_method_store_cache_get(s.store, kId, "n=500", &m), 1) << "the new result survives the flush";
+    EXPECT_EQ(kvd_method_store_cache_get(s.store, kId, "n=500", &m), 1)
+        << "the new result survives the flush";
     if (m != nullptr)
         counted_free(m);
 
@@ -218,14 +227,14 @@ TEST(Fetch, NullQueryIsNotCachedAndTablesAreAskedOnce)
     s.b = KVD_PROVIDER_load(s.ctx, "test-b");
     int n = 0;
     evp_generic_do_all(
-        s.ctx, KVD_OP_DIGEST, [](void *, void *arg) { ++*static_cast<int *>(arg); }, &n, kvd_test::make_method,
-        kvd_test::up_ref_method, kvd_test::free_method);
+        s.ctx, KVD_OP_DIGEST, [](void *, void *arg) { ++*static_cast<int *>(arg); }, &n,
+        kvd_test::make_method, kvd_test::up_ref_method, kvd_test::free_method);
     EXPECT_EQ(n, 2) << "both providers' TEST-DIGEST";
 
     int id = m1->name_id;
-    TestMethod *m4 = static_cast<TestMethod *>(evp_generic_fetch_by_number(
-        s.ctx, KVD_OP_DIGEST, id, "provider=test-b", kvd_test::make_method, kvd_test::up_ref_method,
-        kvd_test::free_method));
+    TestMethod *m4 = static_cast<TestMethod *>(
+        evp_generic_fetch_by_number(s.ctx, KVD_OP_DIGEST, id, "provider=test-b", kvd_test::make_method,
+                                    kvd_test::up_ref_method, kvd_test::free_method));
     ASSERT_NE(m4, nullptr);
     EXPECT_STREQ(KVD_PROVIDER_get0_name(static_cast<const KVD_PROVIDER *>(m4->prov)), "test-b");
     EXPECT_TRUE(evp_is_a(s.a, id, nullptr, "td"));
@@ -244,7 +253,8 @@ TEST(Fetch, UnknownNameInTheDefaultContext)
         unsigned long e = ERR_peek_last_error_data(&data, nullptr);
         EXPECT_EQ(ERR_GET_LIB(e), ERR_LIB_EVP);
         EXPECT_EQ(ERR_GET_REASON(e), ERR_GET_REASON(ERR_PACK(ERR_LIB_EVP, 0, ERR_R_UNSUPPORTED)));
-        EXPECT_STREQ(data, "Global default library context, Algorithm (NO-SUCH-DIGEST : 0), Properties (<null>)");
+        EXPECT_STREQ(data,
+                     "Global default library context, Algorithm (NO-SUCH-DIGEST : 0), Properties (<null>)");
         EXPECT_EQ(KVD_PROVIDER_available(nullptr, "default"), 1) << "the fallback was activated on the way";
     });
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include <cstring>
 #include <string>
 
@@ -98,7 +99,8 @@ TEST(Property, ParseErrors)
     for (const BadCase &b : cases) {
         SCOPED_TRACE(b.text);
         ERR_clear_error();
-        KVD_PROPERTY_LIST *l = b.definition ? kvd_parse_property(c.ctx, b.text) : kvd_parse_query(c.ctx, b.text, 0);
+        KVD_PROPERTY_LIST *l =
+            b.definition ? kvd_parse_property(c.ctx, b.text) : kvd_parse_query(c.ctx, b.text, 0);
         EXPECT_EQ(l, nullptr);
         const char *data = nullptr;
         int flags = 0;
@@ -183,7 +185,8 @@ TEST(NameMap, RoundTripsAndConflicts)
     EXPECT_EQ(kvd_namemap_name2num(nm, "sha-256"), n);
     EXPECT_EQ(kvd_namemap_name2num_n(nm, "SHA2-256xyz", 8), n);
     int count = 0;
-    kvd_namemap_doall_names(nm, n, [](const char *, void *d) { ++*static_cast<int *>(d); }, &count);
+    kvd_namemap_doall_names(
+        nm, n, [](const char *, void *d) { ++*static_cast<int *>(d); }, &count);
     EXPECT_EQ(count, 3);
     EXPECT_NE(kvd_namemap_num2name(nm, n, 2), nullptr);
     EXPECT_EQ(kvd_namemap_num2name(nm, n, 3), nullptr);

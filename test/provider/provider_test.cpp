@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include <cstring>
 #include <string>
 
@@ -45,10 +46,22 @@ TEST(LibCtx, DataIsMadeLazilyAndReleasedByPriority)
     static int made;
     order.clear();
     made = 0;
-    auto mk = [](KVD_LIB_CTX *) -> void * { made++; return KORVID_malloc(1); };
-    static const KVD_LIB_CTX_METHOD low = {-1, mk, [](void *p) { order += "low,"; KORVID_free(p); }};
-    static const KVD_LIB_CTX_METHOD mid = {0, mk, [](void *p) { order += "mid,"; KORVID_free(p); }};
-    static const KVD_LIB_CTX_METHOD high = {2, mk, [](void *p) { order += "high,"; KORVID_free(p); }};
+    auto mk = [](KVD_LIB_CTX *) -> void * {
+        made++;
+        return KORVID_malloc(1);
+    };
+    static const KVD_LIB_CTX_METHOD low = {-1, mk, [](void *p) {
+                                               order += "low,";
+                                               KORVID_free(p);
+                                           }};
+    static const KVD_LIB_CTX_METHOD mid = {0, mk, [](void *p) {
+                                               order += "mid,";
+                                               KORVID_free(p);
+                                           }};
+    static const KVD_LIB_CTX_METHOD high = {2, mk, [](void *p) {
+                                                order += "high,";
+                                                KORVID_free(p);
+                                            }};
     KVD_LIB_CTX *ctx = KVD_LIB_CTX_new();
     ASSERT_NE(ctx, nullptr);
     EXPECT_EQ(made, 0);
@@ -168,7 +181,10 @@ TEST(Provider, ParamsCapabilitiesAndBits)
     EXPECT_STREQ(name, "Korvid Base Provider");
     EXPECT_EQ(status, 1);
     int calls = 0;
-    auto count = [](const KVD_PARAM[], void *arg) { ++*static_cast<int *>(arg); return 1; };
+    auto count = [](const KVD_PARAM[], void *arg) {
+        ++*static_cast<int *>(arg);
+        return 1;
+    };
     EXPECT_EQ(KVD_PROVIDER_get_capabilities(base, "TLS-GROUP", count, &calls), 1);
     EXPECT_EQ(calls, 0) << "base has no capabilities function";
 
@@ -200,8 +216,13 @@ TEST(Provider, DoAllStopsAndRestoresCounts)
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
     int seen = 0;
-    EXPECT_EQ(KVD_PROVIDER_do_all(c.ctx, [](KVD_PROVIDER *, void *arg) { ++*static_cast<int *>(arg); return 0; },
-                                  &seen),
+    EXPECT_EQ(KVD_PROVIDER_do_all(
+                  c.ctx,
+                  [](KVD_PROVIDER *, void *arg) {
+                      ++*static_cast<int *>(arg);
+                      return 0;
+                  },
+                  &seen),
               0);
     EXPECT_EQ(seen, 1);
     EXPECT_EQ(kvd_provider_activation_count(a), 1);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Freeing a library context tears its providers down, including what a
  * provider made for itself (the legacy provider's child context, which

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "crypto/internal/dispatch.h"
 #include "provider/test_provider.h"
 
@@ -69,8 +70,8 @@ const KVD_DISPATCH_ENTRY bad_dispatch[] = {
     {0, nullptr},
 };
 
-int init_with(const KVD_ALGORITHM_DESC *digests, const KVD_DISPATCH_ENTRY *table, const KVD_DISPATCH_ENTRY **out,
-              void **provctx)
+int init_with(const KVD_ALGORITHM_DESC *digests, const KVD_DISPATCH_ENTRY *table,
+              const KVD_DISPATCH_ENTRY **out, void **provctx)
 {
     auto *ctx = static_cast<ProvCtx *>(KORVID_malloc(sizeof(ProvCtx)));
     if (ctx == nullptr)
@@ -84,12 +85,14 @@ int init_with(const KVD_ALGORITHM_DESC *digests, const KVD_DISPATCH_ENTRY *table
 
 } // namespace
 
-int test_a_init(const KVD_CORE_HANDLE *, const KVD_DISPATCH_ENTRY *, const KVD_DISPATCH_ENTRY **out, void **provctx)
+int test_a_init(const KVD_CORE_HANDLE *, const KVD_DISPATCH_ENTRY *, const KVD_DISPATCH_ENTRY **out,
+                void **provctx)
 {
     return init_with(a_digests, dispatch, out, provctx);
 }
 
-int test_b_init(const KVD_CORE_HANDLE *, const KVD_DISPATCH_ENTRY *, const KVD_DISPATCH_ENTRY **out, void **provctx)
+int test_b_init(const KVD_CORE_HANDLE *, const KVD_DISPATCH_ENTRY *, const KVD_DISPATCH_ENTRY **out,
+                void **provctx)
 {
     return init_with(b_digests, dispatch, out, provctx);
 }

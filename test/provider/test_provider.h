@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * A provider for tests: it publishes its own digest table through the
  * public provider interface, so fetching can be exercised end to end.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Allocation-failure injection. The hooks can only be installed in a process
  * where the library has not allocated yet, so use these inside a

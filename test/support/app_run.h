@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Running the korvid program that the build puts in apps/ beside test/.
  */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Reader for CAVS response files (.rsp) and the plain "KEY = value" files in
  * the same layout: '#' comments, "[name = value]" or "[name]" headers that

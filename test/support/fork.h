@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Isolation for tests of process-wide state (allocation hooks, init stages,
  * cleanup, thread-local keys), which must not leak into the other tests.
@@ -30,18 +31,18 @@ extern int fresh_failures;
 
 #define KVD_IN_CHILD(...) EXPECT_TRUE(::kvd_test::run_in_child([&]() __VA_ARGS__))
 
-#define KVD_FRESH_BODY(name)                                                             \
-    static void kvd_fresh_##name();                                                      \
-    [[maybe_unused]] static const bool kvd_fresh_reg_##name =                            \
-        ::kvd_test::register_fresh(#name, kvd_fresh_##name);                             \
+#define KVD_FRESH_BODY(name)                                                                                 \
+    static void kvd_fresh_##name();                                                                          \
+    [[maybe_unused]] static const bool kvd_fresh_reg_##name =                                                \
+        ::kvd_test::register_fresh(#name, kvd_fresh_##name);                                                 \
     static void kvd_fresh_##name()
 
-#define KVD_CHECK(cond)                                                                  \
-    do {                                                                                 \
-        if (!(cond)) {                                                                   \
-            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-            ::kvd_test::fresh_failures++;                                                \
-        }                                                                                \
+#define KVD_CHECK(cond)                                                                                      \
+    do {                                                                                                     \
+        if (!(cond)) {                                                                                       \
+            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond);                    \
+            ::kvd_test::fresh_failures++;                                                                    \
+        }                                                                                                    \
     } while (0)
 
 #endif

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "support/fuzz_corpus.h"
 
 #include <dirent.h>
@@ -21,7 +22,8 @@ std::vector<CorpusFile> fuzz_corpus(const std::string &corpus)
         if (e->d_name[0] == '.')
             continue;
         std::ifstream in(dir + "/" + e->d_name, std::ios::binary);
-        files.push_back({e->d_name, std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>())});
+        files.push_back(
+            {e->d_name, std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>())});
     }
     closedir(d);
     return files;

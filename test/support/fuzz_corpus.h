@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The committed fuzz corpora, for the tests that replay them through the
  * fuzz entry points so every input once found stays covered.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Helpers for digest vector files: the message of a record, and the KMAC
  * framing (NIST SP 800-185) that turns a raw KECCAK-KMAC sponge into KMAC.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The CMS ContentInfo and ReceiptRequest types: round trips (with BER and
  * indefinite-length output for ContentInfo) and malformed encodings.
@@ -37,8 +38,7 @@ TEST(Cms, ContentInfoRoundTrips)
     const std::string ber = "3080 " + data_oid + " A080 040568656C6C6F 0000 0000";
     for (const std::string &in : {der, ber}) {
         SCOPED_TRACE(in);
-        auto *ci = static_cast<CMS_ContentInfo *>(
-            x509_test::decode_all(hex(in), CMS_ContentInfo_it()));
+        auto *ci = static_cast<CMS_ContentInfo *>(x509_test::decode_all(hex(in), CMS_ContentInfo_it()));
         ASSERT_NE(ci, nullptr);
         EXPECT_EQ(OBJ_obj2nid(ci->contentType), NID_id_data);
         ASSERT_NE(ci->content, nullptr);
@@ -67,8 +67,7 @@ TEST(Cms, ReceiptRequestRoundTrips)
 {
     /* receipts from all (or first-tier) recipients, to one list of names */
     const std::string all = "3014 040401020304 800101 3009 3007 8105614062 2E63";
-    auto *rr = static_cast<CMS_ReceiptRequest *>(
-        x509_test::decode_all(hex(all), CMS_ReceiptRequest_it()));
+    auto *rr = static_cast<CMS_ReceiptRequest *>(x509_test::decode_all(hex(all), CMS_ReceiptRequest_it()));
     ASSERT_NE(rr, nullptr);
     EXPECT_EQ(ASN1_STRING_length(rr->signedContentIdentifier), 4);
     EXPECT_EQ(rr->receiptsFrom->type, CMS_RECEIPTS_FROM_ALL_OR_FIRST_TIER);
@@ -86,8 +85,7 @@ TEST(Cms, ReceiptRequestRoundTrips)
     ASSERT_NE(rr, nullptr);
     EXPECT_EQ(rr->receiptsFrom->type, CMS_RECEIPTS_FROM_LIST);
     ASSERT_EQ(KORVID_sk_num(rr->receiptsFrom->d.receiptList), 2);
-    EXPECT_EQ(KORVID_sk_num(
-                  static_cast<KORVID_SK *>(KORVID_sk_value(rr->receiptsFrom->d.receiptList, 1))),
+    EXPECT_EQ(KORVID_sk_num(static_cast<KORVID_SK *>(KORVID_sk_value(rr->receiptsFrom->d.receiptList, 1))),
               1);
     unsigned char *out = nullptr;
     int len = i2d_CMS_ReceiptRequest(rr, &out);
@@ -108,8 +106,10 @@ TEST(Cms, MalformedInputs)
     const Case cases[] = {
         {CMS_ContentInfo_it(), "300B " + data_oid, ASN1_R_FIELD_MISSING},
         {CMS_ContentInfo_it(), "3012 " + data_oid + " 8005 68656C6C6F", ASN1_R_EXPLICIT_TAG_NOT_CONSTRUCTED},
-        {CMS_ContentInfo_it(), "3016 " + data_oid + " A009 040568656C6C6F 0500", ASN1_R_EXPLICIT_LENGTH_MISMATCH},
-        {CMS_ContentInfo_it(), "3016 " + data_oid + " A007 040568656C6C6F 0500", ASN1_R_SEQUENCE_LENGTH_MISMATCH},
+        {CMS_ContentInfo_it(), "3016 " + data_oid + " A009 040568656C6C6F 0500",
+         ASN1_R_EXPLICIT_LENGTH_MISMATCH},
+        {CMS_ContentInfo_it(), "3016 " + data_oid + " A007 040568656C6C6F 0500",
+         ASN1_R_SEQUENCE_LENGTH_MISMATCH},
         {CMS_ContentInfo_it(), "3080 " + data_oid + " A007 040568656C6C6F", ASN1_R_MISSING_EOC},
         {CMS_ReceiptRequest_it(), "3014 040401020304 820101 " + to, ASN1_R_NO_MATCHING_CHOICE_TYPE},
         {CMS_ReceiptRequest_it(), "3009 040401020304 800101", ASN1_R_FIELD_MISSING},

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * General names: every alternative round trips and prints, comparison, the
  * PKITS alternative names, and malformed encodings.
@@ -43,8 +44,7 @@ std::string print(const GENERAL_NAME *g)
 /* C=US, CN=<cn> as an explicitly tagged directoryName. */
 std::string dirname(const char *cn_tag_and_value)
 {
-    return "A41B 3019 310B 3009 0603550406 13025553 310A 3008 0603550403 " +
-           std::string(cn_tag_and_value);
+    return "A41B 3019 310B 3009 0603550406 13025553 310A 3008 0603550403 " + std::string(cn_tag_and_value);
 }
 
 } // namespace
@@ -59,8 +59,7 @@ TEST(GeneralName, EveryAlternativeRoundTripsAndPrints)
     const Case cases[] = {
         {GEN_OTHERNAME, "A013 060A2B060104018237140203 A005 0C03754078", "othername:UPN:u@x"},
         {GEN_OTHERNAME, "A010 06082B06010505070807 A004 16025F78", "othername:SRVName:_x"},
-        {GEN_OTHERNAME, "A010 06082B06010505070809 A004 0C026162",
-         "othername:SmtpUTF8Mailbox:ab"},
+        {GEN_OTHERNAME, "A010 06082B06010505070809 A004 0C026162", "othername:SmtpUTF8Mailbox:ab"},
         /* the value type a kind requires, or a kind not known */
         {GEN_OTHERNAME, "A013 060A2B060104018237140203 A005 16037540 78", "othername:<unsupported>"},
         {GEN_OTHERNAME, "A00C 06032A0304 A005 0C03616263", "othername:<unsupported>"},
@@ -74,8 +73,7 @@ TEST(GeneralName, EveryAlternativeRoundTripsAndPrints)
         {GEN_URI, "860C 687474703A2F2F782E6F7267", "URI:http://x.org"},
         {GEN_IPADD, "8704 0A000001", "IP Address:10.0.0.1"},
         {GEN_IPADD, "8710 00000000000000000000000000000001", "IP Address:0:0:0:0:0:0:0:1"},
-        {GEN_IPADD, "8710 20010DB80000000000000000ABCD00FF",
-         "IP Address:2001:DB8:0:0:0:0:ABCD:FF"},
+        {GEN_IPADD, "8710 20010DB80000000000000000ABCD00FF", "IP Address:2001:DB8:0:0:0:0:ABCD:FF"},
         {GEN_IPADD, "8705 0102030405", "IP Address:<invalid length=5>"},
         {GEN_RID, "8803 2A0304", "Registered ID:1.2.3.4"},
     };
@@ -118,14 +116,11 @@ TEST(GeneralName, Comparison)
         {"addresses", "8704 0A000001", "8704 0A000002", false},
         {"registered IDs", "8803 2A0304", "8803 2A0305", false},
         {"x400 addresses", "A303 020105", "A303 020106", false},
-        {"other names: values", "A00C 06032A0304 A005 0C03616263", "A00C 06032A0304 A005 0C03616264",
-         false},
-        {"other names: types", "A00C 06032A0304 A005 0C03616263", "A00C 06032A0305 A005 0C03616263",
-         false},
+        {"other names: values", "A00C 06032A0304 A005 0C03616263", "A00C 06032A0304 A005 0C03616264", false},
+        {"other names: types", "A00C 06032A0304 A005 0C03616263", "A00C 06032A0305 A005 0C03616263", false},
         {"EDI parties without assigners", "A505 A103 130161", "A505 A103 130161", true},
         {"EDI parties, one assigner", "A50A A003 130162 A103 130161", "A505 A103 130161", false},
-        {"EDI parties, assigners", "A50A A003 130162 A103 130161", "A50A A003 130163 A103 130161",
-         false},
+        {"EDI parties, assigners", "A50A A003 130162 A103 130161", "A50A A003 130163 A103 130161", false},
         {"EDI parties, party names", "A505 A103 130161", "A505 A103 130162", false},
     };
     for (const auto &c : cases) {
@@ -174,11 +169,9 @@ TEST(GeneralName, PkitsAlternativeNamesRoundTrip)
             if (value.empty())
                 continue;
             lists++;
-            auto *names =
-                static_cast<GENERAL_NAMES *>(x509_test::decode_all(value, GENERAL_NAMES_it()));
+            auto *names = static_cast<GENERAL_NAMES *>(x509_test::decode_all(value, GENERAL_NAMES_it()));
             ASSERT_NE(names, nullptr);
-            EXPECT_EQ(x509_test::encode_hex(names, GENERAL_NAMES_it()),
-                      to_hex(value.data(), value.size()));
+            EXPECT_EQ(x509_test::encode_hex(names, GENERAL_NAMES_it()), to_hex(value.data(), value.size()));
             for (int i = 0; i < KORVID_sk_num(names); i++) {
                 const auto *g = static_cast<const GENERAL_NAME *>(KORVID_sk_value(names, i));
                 types.insert(g->type);
@@ -189,8 +182,8 @@ TEST(GeneralName, PkitsAlternativeNamesRoundTrip)
         ASN1_item_free(reinterpret_cast<ASN1_VALUE *>(c), x509_test::TCert_it());
     }
     EXPECT_GT(lists, 0);
-    EXPECT_TRUE(types.count(GEN_DNS) && types.count(GEN_EMAIL) && types.count(GEN_URI) &&
-                types.count(GEN_DIRNAME));
+    EXPECT_TRUE(types.count(GEN_DNS) && types.count(GEN_EMAIL) && types.count(GEN_URI)
+                && types.count(GEN_DIRNAME));
 }
 
 TEST(GeneralName, MalformedInputs)

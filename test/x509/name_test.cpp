@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Distinguished names: PKITS names re-encode byte for byte (from the cache and
  * regenerated), canonical comparison and hashing, entry editing with set
@@ -49,9 +50,9 @@ X509_NAME *build(const std::vector<Attr> &attrs)
 {
     X509_NAME *n = X509_NAME_new();
     for (const auto &a : attrs) {
-        EXPECT_EQ(X509_NAME_add_entry_by_txt(
-                      n, a.field, a.type, reinterpret_cast<const unsigned char *>(a.value.data()),
-                      static_cast<int>(a.value.size()), -1, a.joins_previous ? -1 : 0),
+        EXPECT_EQ(X509_NAME_add_entry_by_txt(n, a.field, a.type,
+                                             reinterpret_cast<const unsigned char *>(a.value.data()),
+                                             static_cast<int>(a.value.size()), -1, a.joins_previous ? -1 : 0),
                   1)
             << a.field;
     }
@@ -87,8 +88,8 @@ void touch(X509_NAME *n)
 
 unsigned long le32(const unsigned char *md)
 {
-    return static_cast<unsigned long>(md[0]) | (static_cast<unsigned long>(md[1]) << 8) |
-           (static_cast<unsigned long>(md[2]) << 16) | (static_cast<unsigned long>(md[3]) << 24);
+    return static_cast<unsigned long>(md[0]) | (static_cast<unsigned long>(md[1]) << 8)
+           | (static_cast<unsigned long>(md[2]) << 16) | (static_cast<unsigned long>(md[3]) << 24);
 }
 
 } // namespace
@@ -148,10 +149,7 @@ TEST(X509Name, CanonicalComparison)
     };
     const Case cases[] = {
         {"case and inner space", {{"CN", ps, "Test  Name"}}, {{"CN", utf8, "test name"}}, true},
-        {"outer and mixed white space",
-         {{"CN", utf8, " \t a\r\n\v\fb  "}},
-         {{"CN", utf8, "A B"}},
-         true},
+        {"outer and mixed white space", {{"CN", utf8, " \t a\r\n\v\fb  "}}, {{"CN", utf8, "A B"}}, true},
         {"BMPString", {{"CN", V_ASN1_BMPSTRING, std::string("\0A\0b", 4)}}, {{"CN", utf8, "ab"}}, true},
         {"UniversalString",
          {{"CN", V_ASN1_UNIVERSALSTRING, std::string("\0\0\0X", 4)}},
@@ -274,7 +272,8 @@ TEST(X509Name, PrintExFlagsTable)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
         int ret = -5;
-        std::string out = x509_test::printed([&](BIO *b) { ret = X509_NAME_print_ex(b, n, c.indent, c.flags); });
+        std::string out =
+            x509_test::printed([&](BIO *b) { ret = X509_NAME_print_ex(b, n, c.indent, c.flags); });
         EXPECT_EQ(out, c.text);
         EXPECT_EQ(ret, static_cast<int>(out.size()));
         EXPECT_EQ(X509_NAME_print_ex(nullptr, n, c.indent, c.flags), ret); /* counting only */
@@ -293,7 +292,8 @@ TEST(X509Name, PrintExFlagsTable)
     ASSERT_NE(pctx, nullptr);
     ASN1_PCTX_set_nm_flags(pctx, XNFL_SEP_CPLUS_SPC);
     EXPECT_EQ(x509_test::printed([&](BIO *b) {
-                  EXPECT_EQ(ASN1_item_print(b, reinterpret_cast<ASN1_VALUE *>(n), 0, X509_NAME_it(), pctx), 1);
+                  EXPECT_EQ(ASN1_item_print(b, reinterpret_cast<ASN1_VALUE *>(n), 0, X509_NAME_it(), pctx),
+                            1);
               }),
               "X509_NAME: C=US, O=Ex, Inc., OU=a + CN=b, 1.2.3.4=v\n");
     ASN1_PCTX_free(pctx);
@@ -375,8 +375,7 @@ TEST(X509Name, AddAndDeleteEntriesKeepSetNumbers)
     X509_NAME *n = X509_NAME_new();
     auto add = [&](const char *field, const char *value, int loc, int set) {
         EXPECT_EQ(X509_NAME_add_entry_by_txt(n, field, V_ASN1_UTF8STRING,
-                                             reinterpret_cast<const unsigned char *>(value), -1,
-                                             loc, set),
+                                             reinterpret_cast<const unsigned char *>(value), -1, loc, set),
                   1);
     };
     struct Step {
@@ -391,18 +390,26 @@ TEST(X509Name, AddAndDeleteEntriesKeepSetNumbers)
         {[&] { add("C", "d", 0, -1); }, "/C=d/CN=a/O=b+OU=c", {0, 1, 2, 2}},
         {[&] { add("L", "e", 2, 0); }, "/C=d/CN=a/L=e/O=b+OU=c", {0, 1, 2, 3, 3}},
         {[&] { add("ST", "f", 1, 1); }, "/C=d/ST=f+CN=a/L=e/O=b+OU=c", {0, 1, 1, 2, 3, 3}},
-        {[&] { add("emailAddress", "g", 99, 7); }, "/C=d/ST=f+CN=a/L=e/O=b+OU=c/emailAddress=g",
+        {[&] { add("emailAddress", "g", 99, 7); },
+         "/C=d/ST=f+CN=a/L=e/O=b+OU=c/emailAddress=g",
          {0, 1, 1, 2, 3, 3, 4}},
         /* L was alone in its RDN: the later RDNs move down */
         {[&] { X509_NAME_ENTRY_free(X509_NAME_delete_entry(n, 3)); },
-         "/C=d/ST=f+CN=a/O=b+OU=c/emailAddress=g", {0, 1, 1, 2, 2, 3}},
+         "/C=d/ST=f+CN=a/O=b+OU=c/emailAddress=g",
+         {0, 1, 1, 2, 2, 3}},
         {[&] { X509_NAME_ENTRY_free(X509_NAME_delete_entry(n, 1)); },
-         "/C=d/CN=a/O=b+OU=c/emailAddress=g", {0, 1, 2, 2, 3}},
-        {[&] { X509_NAME_ENTRY_free(X509_NAME_delete_entry(n, 0)); }, "/CN=a/O=b+OU=c/emailAddress=g",
+         "/C=d/CN=a/O=b+OU=c/emailAddress=g",
+         {0, 1, 2, 2, 3}},
+        {[&] { X509_NAME_ENTRY_free(X509_NAME_delete_entry(n, 0)); },
+         "/CN=a/O=b+OU=c/emailAddress=g",
          {0, 1, 1, 2}},
         /* OU before O in the entries; the SET is sorted when encoded */
-        {[&] { X509_NAME_ENTRY_free(X509_NAME_delete_entry(n, 1)); add("O", "b", 2, -1); },
-         "/CN=a/OU=c+O=b/emailAddress=g", {0, 1, 1, 2}},
+        {[&] {
+             X509_NAME_ENTRY_free(X509_NAME_delete_entry(n, 1));
+             add("O", "b", 2, -1);
+         },
+         "/CN=a/OU=c+O=b/emailAddress=g",
+         {0, 1, 1, 2}},
     };
     for (const auto &s : steps) {
         SCOPED_TRACE(s.text);
@@ -481,15 +488,14 @@ TEST(X509Name, EntryLookupAndData)
               nullptr);
     EXPECT_EQ(last_error(), std::make_pair(ERR_LIB_X509, X509_R_UNKNOWN_NID));
     X509_NAME_ENTRY *made = nullptr;
-    X509_NAME_ENTRY *got = X509_NAME_ENTRY_create_by_NID(
-        &made, NID_countryName, MBSTRING_ASC, reinterpret_cast<const unsigned char *>("US"), -1);
+    X509_NAME_ENTRY *got = X509_NAME_ENTRY_create_by_NID(&made, NID_countryName, MBSTRING_ASC,
+                                                         reinterpret_cast<const unsigned char *>("US"), -1);
     ASSERT_NE(got, nullptr);
     EXPECT_EQ(got, made);
     /* the string table gives countryName a PrintableString of two characters */
     EXPECT_EQ(ASN1_STRING_type(X509_NAME_ENTRY_get_data(made)), V_ASN1_PRINTABLESTRING);
-    EXPECT_EQ(X509_NAME_ENTRY_set_data(made, MBSTRING_ASC,
-                                       reinterpret_cast<const unsigned char *>("USA"), -1),
-              0);
+    EXPECT_EQ(
+        X509_NAME_ENTRY_set_data(made, MBSTRING_ASC, reinterpret_cast<const unsigned char *>("USA"), -1), 0);
     EXPECT_EQ(last_error(), std::make_pair(ERR_LIB_ASN1, ASN1_R_STRING_TOO_LONG));
     /* reused when given */
     EXPECT_EQ(X509_NAME_ENTRY_create_by_txt(&made, "O", V_ASN1_APP_CHOOSE,
@@ -501,16 +507,15 @@ TEST(X509Name, EntryLookupAndData)
         const char *bytes;
         int want_type;
     };
-    for (const Data &d : {Data{V_ASN1_APP_CHOOSE, "a*b", V_ASN1_IA5STRING},
-                          Data{V_ASN1_APP_CHOOSE, "ab", V_ASN1_PRINTABLESTRING},
-                          Data{V_ASN1_APP_CHOOSE, "\xE9", V_ASN1_T61STRING},
-                          Data{V_ASN1_UNDEF, "xy", V_ASN1_T61STRING},
-                          Data{V_ASN1_BMPSTRING, "\0a", V_ASN1_BMPSTRING}}) {
+    for (const Data &d :
+         {Data{V_ASN1_APP_CHOOSE, "a*b", V_ASN1_IA5STRING},
+          Data{V_ASN1_APP_CHOOSE, "ab", V_ASN1_PRINTABLESTRING},
+          Data{V_ASN1_APP_CHOOSE, "\xE9", V_ASN1_T61STRING}, Data{V_ASN1_UNDEF, "xy", V_ASN1_T61STRING},
+          Data{V_ASN1_BMPSTRING, "\0a", V_ASN1_BMPSTRING}}) {
         SCOPED_TRACE(d.bytes);
         int len = d.type == V_ASN1_BMPSTRING ? 2 : -1;
-        EXPECT_EQ(X509_NAME_ENTRY_set_data(made, d.type,
-                                           reinterpret_cast<const unsigned char *>(d.bytes), len),
-                  1);
+        EXPECT_EQ(
+            X509_NAME_ENTRY_set_data(made, d.type, reinterpret_cast<const unsigned char *>(d.bytes), len), 1);
         EXPECT_EQ(ASN1_STRING_type(X509_NAME_ENTRY_get_data(made)), d.want_type);
     }
     EXPECT_EQ(X509_NAME_ENTRY_set_data(made, V_ASN1_UTF8STRING, nullptr, 1), 0);

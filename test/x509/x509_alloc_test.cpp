@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Names, general names and the CMS types under allocation failures: every
  * path fails cleanly at every allocation and leaves nothing behind.
@@ -30,9 +31,9 @@ int names_round_inner(const x509_test::Bytes &cert)
     int ok = 1;
     X509_NAME *n = X509_NAME_dup(c->tbs->subject);
     ok &= n != nullptr;
-    ok &= n != nullptr && X509_NAME_add_entry_by_txt(n, "CN", MBSTRING_UTF8,
-                                                     reinterpret_cast<const unsigned char *>("A  b"),
-                                                     -1, 1, -1);
+    ok &= n != nullptr
+          && X509_NAME_add_entry_by_txt(n, "CN", MBSTRING_UTF8,
+                                        reinterpret_cast<const unsigned char *>("A  b"), -1, 1, -1);
     ok &= n != nullptr && X509_NAME_cmp(n, c->tbs->issuer) != -2;
     ok &= n != nullptr && X509_NAME_hash(n) != 0;
     char *line = X509_NAME_oneline(n, nullptr, 0);
@@ -67,8 +68,7 @@ int names_round(const x509_test::Bytes &cert)
 
 KVD_FRESH_BODY(x509_names_allocation_failures)
 {
-    auto cert = x509_test::read_file(std::string(KORVID_TEST_VECTORS) +
-                                     "/x509/pkits/certs/GoodCACert.crt");
+    auto cert = x509_test::read_file(std::string(KORVID_TEST_VECTORS) + "/x509/pkits/certs/GoodCACert.crt");
     KVD_CHECK(!cert.empty());
     KVD_CHECK(kvd_test::install_failing_allocator());
     /* the thread's error records are made on first use and kept: fill them before counting */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Helpers shared by the name, general-name and CMS tests: files, DER walking,
  * a certificate-shaped item whose issuer and subject are X509_NAME values,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * One provider digest from one traits description. A traits type gives:
  *
@@ -30,11 +31,20 @@
 namespace kvd::prov {
 
 template <class T>
-concept HasSetup = requires(typename T::Ctx *c) { T::setup(c); };
+concept HasSetup = requires(typename T::Ctx *c)
+{
+    T::setup(c);
+};
 template <class T>
-concept HasXofFinal = requires(typename T::Ctx *c, unsigned char *o, size_t *l) { T::final_xof(c, o, l, 0); };
+concept HasXofFinal = requires(typename T::Ctx *c, unsigned char *o, size_t *l)
+{
+    T::final_xof(c, o, l, 0);
+};
 template <class T>
-concept HasCtxParams = requires(typename T::Ctx *c, const KVD_PARAM *p) { T::set_ctx_params(c, p); };
+concept HasCtxParams = requires(typename T::Ctx *c, const KVD_PARAM *p)
+{
+    T::set_ctx_params(c, p);
+};
 
 template <class T>
 struct Digest {
@@ -64,10 +74,7 @@ struct Digest {
         return 1;
     }
 
-    static const KVD_PARAM *settable_ctx_params(void *, void *)
-    {
-        return T::settable;
-    }
+    static const KVD_PARAM *settable_ctx_params(void *, void *) { return T::settable; }
 
     static int init(void *vctx, const KVD_PARAM params[])
     {
@@ -98,10 +105,7 @@ struct Digest {
         }
     }
 
-    static void freectx(void *vctx)
-    {
-        kvd_digest_ctx_clear_free(vctx, sizeof(Ctx));
-    }
+    static void freectx(void *vctx) { kvd_digest_ctx_clear_free(vctx, sizeof(Ctx)); }
 
     static void *dupctx(void *vctx)
     {
@@ -122,19 +126,19 @@ struct Digest {
 } // namespace kvd::prov
 
 /* The entries every digest has; close the table with KVD_DISPATCH_END. */
-#define KVD_DIGEST_FUNCTIONS(T)                                                              \
-    KVD_DISPATCH_FN(KVD_FUNC_DIGEST_NEWCTX, &kvd::prov::Digest<T>::newctx),                \
-        KVD_DISPATCH_FN(KVD_FUNC_DIGEST_INIT, &kvd::prov::Digest<T>::init),                  \
-        KVD_DISPATCH_FN(KVD_FUNC_DIGEST_UPDATE, &kvd::prov::Digest<T>::update),              \
-        KVD_DISPATCH_FN(KVD_FUNC_DIGEST_FINAL, &kvd::prov::Digest<T>::final),                \
-        KVD_DISPATCH_FN(KVD_FUNC_DIGEST_FREECTX, &kvd::prov::Digest<T>::freectx),            \
-        KVD_DISPATCH_FN(KVD_FUNC_DIGEST_DUPCTX, &kvd::prov::Digest<T>::dupctx),              \
-        KVD_DISPATCH_FN(KVD_FUNC_DIGEST_GET_PARAMS, &kvd::prov::Digest<T>::get_params),      \
+#define KVD_DIGEST_FUNCTIONS(T)                                                                              \
+    KVD_DISPATCH_FN(KVD_FUNC_DIGEST_NEWCTX, &kvd::prov::Digest<T>::newctx),                                  \
+        KVD_DISPATCH_FN(KVD_FUNC_DIGEST_INIT, &kvd::prov::Digest<T>::init),                                  \
+        KVD_DISPATCH_FN(KVD_FUNC_DIGEST_UPDATE, &kvd::prov::Digest<T>::update),                              \
+        KVD_DISPATCH_FN(KVD_FUNC_DIGEST_FINAL, &kvd::prov::Digest<T>::final),                                \
+        KVD_DISPATCH_FN(KVD_FUNC_DIGEST_FREECTX, &kvd::prov::Digest<T>::freectx),                            \
+        KVD_DISPATCH_FN(KVD_FUNC_DIGEST_DUPCTX, &kvd::prov::Digest<T>::dupctx),                              \
+        KVD_DISPATCH_FN(KVD_FUNC_DIGEST_GET_PARAMS, &kvd::prov::Digest<T>::get_params),                      \
         KVD_DISPATCH_FN(KVD_FUNC_DIGEST_GETTABLE_PARAMS, &kvd_digest_default_gettable_params)
 
 /* The extra entries of a digest with settable context parameters. */
-#define KVD_DIGEST_SETTABLE_FUNCTIONS(T)                                                     \
-    KVD_DISPATCH_FN(KVD_FUNC_DIGEST_SET_CTX_PARAMS, &kvd::prov::Digest<T>::set_ctx_params), \
+#define KVD_DIGEST_SETTABLE_FUNCTIONS(T)                                                                     \
+    KVD_DISPATCH_FN(KVD_FUNC_DIGEST_SET_CTX_PARAMS, &kvd::prov::Digest<T>::set_ctx_params),                  \
         KVD_DISPATCH_FN(KVD_FUNC_DIGEST_SETTABLE_CTX_PARAMS, &kvd::prov::Digest<T>::settable_ctx_params)
 
 #endif

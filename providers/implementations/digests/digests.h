@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Dispatch tables of the built-in digests, named by the providers' algorithm tables. */
 #ifndef KVD_PROVIDERS_DIGESTS_H
 #define KVD_PROVIDERS_DIGESTS_H

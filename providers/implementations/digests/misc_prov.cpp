@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The digests other than SHA-2 and the Keccak family: BLAKE2, SM3, MD5 and
  * MD5-SHA1 (default provider); MD4, MDC-2, RIPEMD-160 and Whirlpool (legacy
@@ -48,10 +49,10 @@ int blake2b512_init(BLAKE2B_CTX *c)
     return kvd_blake2b_param_init(&P) && kvd_blake2b_init(c, &P);
 }
 
-using Blake2s256 = Plain<BLAKE2S_CTX, BLAKE2S_BLOCKBYTES, BLAKE2S_OUTBYTES, blake2s256_init, kvd_blake2s_update,
-                         kvd_blake2s_final>;
-using Blake2b512 = Plain<BLAKE2B_CTX, BLAKE2B_BLOCKBYTES, BLAKE2B_OUTBYTES, blake2b512_init, kvd_blake2b_update,
-                         kvd_blake2b_final>;
+using Blake2s256 = Plain<BLAKE2S_CTX, BLAKE2S_BLOCKBYTES, BLAKE2S_OUTBYTES, blake2s256_init,
+                         kvd_blake2s_update, kvd_blake2s_final>;
+using Blake2b512 = Plain<BLAKE2B_CTX, BLAKE2B_BLOCKBYTES, BLAKE2B_OUTBYTES, blake2b512_init,
+                         kvd_blake2b_update, kvd_blake2b_final>;
 using Sm3 = Plain<SM3_CTX, SM3_CBLOCK, SM3_DIGEST_LENGTH, kvd_sm3_init, kvd_sm3_update, kvd_sm3_final>;
 using Md5 = Plain<MD5_CTX, MD5_CBLOCK, MD5_DIGEST_LENGTH, MD5_Init, MD5_Update, MD5_Final>;
 using Md4 = Plain<MD4_CTX, MD4_CBLOCK, MD4_DIGEST_LENGTH, MD4_Init, MD4_Update, MD4_Final>;
@@ -64,8 +65,9 @@ struct Md5Sha1 : Plain<MD5_SHA1_CTX, MD5_SHA1_CBLOCK, MD5_SHA1_DIGEST_LENGTH, kv
                        kvd_md5_sha1_update, kvd_md5_sha1_final> {
     static int set_ctx_params(Ctx *c, const KVD_PARAM params[])
     {
-        return kvd::prov::apply_ssl3_ms(
-            params, [c](int len, void *ms) { return kvd_md5_sha1_ctrl(c, KVD_MD_CTRL_SSL3_MASTER_SECRET, len, ms); });
+        return kvd::prov::apply_ssl3_ms(params, [c](int len, void *ms) {
+            return kvd_md5_sha1_ctrl(c, KVD_MD_CTRL_SSL3_MASTER_SECRET, len, ms);
+        });
     }
     static constexpr const KVD_PARAM *settable = kvd::prov::ssl3_ms_settable;
 };
@@ -102,7 +104,7 @@ const KVD_DISPATCH_ENTRY kvd_md5_functions[] = {KVD_DIGEST_FUNCTIONS(Md5), KVD_D
 const KVD_DISPATCH_ENTRY kvd_md5_sha1_functions[] = {
     KVD_DIGEST_FUNCTIONS(Md5Sha1), KVD_DIGEST_SETTABLE_FUNCTIONS(Md5Sha1), KVD_DISPATCH_END};
 const KVD_DISPATCH_ENTRY kvd_md4_functions[] = {KVD_DIGEST_FUNCTIONS(Md4), KVD_DISPATCH_END};
-const KVD_DISPATCH_ENTRY kvd_mdc2_functions[] = {KVD_DIGEST_FUNCTIONS(Mdc2), KVD_DIGEST_SETTABLE_FUNCTIONS(Mdc2),
-                                                 KVD_DISPATCH_END};
+const KVD_DISPATCH_ENTRY kvd_mdc2_functions[] = {KVD_DIGEST_FUNCTIONS(Mdc2),
+                                                 KVD_DIGEST_SETTABLE_FUNCTIONS(Mdc2), KVD_DISPATCH_END};
 const KVD_DISPATCH_ENTRY kvd_ripemd160_functions[] = {KVD_DIGEST_FUNCTIONS(Ripemd160), KVD_DISPATCH_END};
 const KVD_DISPATCH_ENTRY kvd_wp_functions[] = {KVD_DIGEST_FUNCTIONS(Whirlpool), KVD_DISPATCH_END};

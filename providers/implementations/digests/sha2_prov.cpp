@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * SHA-1 and the SHA-2 family. SHA-1 also takes the SSLv3 master-secret
  * step through "ssl3-ms".
@@ -24,7 +25,9 @@ struct Sha1 {
     static int final(unsigned char *md, Ctx *c) { return SHA1_Final(md, c); }
     static int set_ctx_params(Ctx *c, const KVD_PARAM params[])
     {
-        return kvd::prov::apply_ssl3_ms(params, [c](int len, void *ms) { return kvd_sha1_ctrl(c, KVD_MD_CTRL_SSL3_MASTER_SECRET, len, ms); });
+        return kvd::prov::apply_ssl3_ms(params, [c](int len, void *ms) {
+            return kvd_sha1_ctrl(c, KVD_MD_CTRL_SSL3_MASTER_SECRET, len, ms);
+        });
     }
     static constexpr const KVD_PARAM *settable = kvd::prov::ssl3_ms_settable;
 };
@@ -59,8 +62,8 @@ using Sha512_256 = Sha512Family<SHA256_DIGEST_LENGTH, sha512_256_init>;
 
 } // namespace
 
-const KVD_DISPATCH_ENTRY kvd_sha1_functions[] = {
-    KVD_DIGEST_FUNCTIONS(Sha1), KVD_DIGEST_SETTABLE_FUNCTIONS(Sha1), KVD_DISPATCH_END};
+const KVD_DISPATCH_ENTRY kvd_sha1_functions[] = {KVD_DIGEST_FUNCTIONS(Sha1),
+                                                 KVD_DIGEST_SETTABLE_FUNCTIONS(Sha1), KVD_DISPATCH_END};
 const KVD_DISPATCH_ENTRY kvd_sha224_functions[] = {KVD_DIGEST_FUNCTIONS(Sha224), KVD_DISPATCH_END};
 const KVD_DISPATCH_ENTRY kvd_sha256_functions[] = {KVD_DIGEST_FUNCTIONS(Sha256), KVD_DISPATCH_END};
 const KVD_DISPATCH_ENTRY kvd_sha384_functions[] = {KVD_DIGEST_FUNCTIONS(Sha384), KVD_DISPATCH_END};

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The Keccak digests: SHA-3 (pad 0x06), SHAKE (pad 0x1F) and the KMAC
  * digests (pad 0x04). newctx fixes rate, pad and output length; init only
@@ -22,7 +23,8 @@ struct Keccak {
     using Ctx = KECCAK1600_CTX;
     static constexpr size_t block = (KECCAK1600_WIDTH - 2 * Bits) / 8;
     static constexpr size_t size = K == Kind::kmac ? 2 * Bits / 8 : Bits / 8;
-    static constexpr unsigned long flags = K == Kind::sha3 ? KVD_DIGEST_FLAG_ALGID_ABSENT : KVD_DIGEST_FLAG_XOF;
+    static constexpr unsigned long flags =
+        K == Kind::sha3 ? KVD_DIGEST_FLAG_ALGID_ABSENT : KVD_DIGEST_FLAG_XOF;
     static constexpr unsigned char pad = K == Kind::sha3 ? 0x06 : K == Kind::shake ? 0x1F : 0x04;
 
     static int setup(Ctx *c)
@@ -84,7 +86,10 @@ using Kmac256 = KeccakXof<Kind::kmac, 256>;
 
 } // namespace
 
-#define KVD_XOF_TABLE(T) {KVD_DIGEST_FUNCTIONS(T), KVD_DIGEST_SETTABLE_FUNCTIONS(T), KVD_DISPATCH_END}
+#define KVD_XOF_TABLE(T)                                                                                     \
+    {                                                                                                        \
+        KVD_DIGEST_FUNCTIONS(T), KVD_DIGEST_SETTABLE_FUNCTIONS(T), KVD_DISPATCH_END                          \
+    }
 
 const KVD_DISPATCH_ENTRY kvd_sha3_224_functions[] = {KVD_DIGEST_FUNCTIONS(Sha3_224), KVD_DISPATCH_END};
 const KVD_DISPATCH_ENTRY kvd_sha3_256_functions[] = {KVD_DIGEST_FUNCTIONS(Sha3_256), KVD_DISPATCH_END};

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The "ssl3-ms" parameter of SHA-1 and MD5-SHA1: an octet string goes to the
  * digest's SSLv3 master-secret control; a parameter of another type is not

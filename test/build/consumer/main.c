@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* A C program built against an installed Korvid. */
 #include <korvid/korvid.h>
 #include <stdio.h>

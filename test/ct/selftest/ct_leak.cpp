@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Deliberate leaks for the checker's self-test. Each mode poisons a secret
  * and then uses it: "branch" decides a jump on it, "index" reads a table at

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Runs COMMAND (valgrind with the ct options, then a leaking program) and passes only when
 # valgrind failed the run with exit code 1, reported EXPECT, and traced it to the poisoned secret.
 execute_process(COMMAND ${COMMAND} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
