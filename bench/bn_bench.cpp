@@ -8,7 +8,7 @@
 
 #include <korvid/bn.h>
 
-#include "crypto/internal/cryptlib.h"
+#include "crypto/internal/cpucap.h"
 
 namespace {
 

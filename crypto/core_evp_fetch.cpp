@@ -7,14 +7,13 @@
 
 #include <korvid/crypto.h>
 #include <korvid/err.h>
+#include <korvid/evp.h>
 
 #include "crypto/internal/core.h"
 #include "crypto/internal/err.h"
 #include "crypto/internal/lib_ctx.h"
 #include "crypto/internal/namemap.h"
 #include "crypto/internal/provider.h"
-
-#define EVP_R_DEFAULT_QUERY_PARSE_ERROR 210
 
 namespace {
 

@@ -12,13 +12,10 @@
 #include <korvid/lhash.h>
 #include <korvid/objects.h>
 
-#include "crypto/internal/cryptlib.h"
+#include "crypto/internal/strhash.h"
 #include "crypto/internal/err.h"
 #include "crypto/internal/lib_ctx.h"
 #include "crypto/internal/namemap.h"
-
-#define CRYPTO_R_BAD_ALGORITHM_NAME 117
-#define CRYPTO_R_CONFLICTING_NAMES 118
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <korvid/bio.h>
 #include <korvid/crypto.h>
 
-#include "crypto/internal/cryptlib.h"
+#include "crypto/internal/env.h"
 
 extern "C" {
 

@@ -7,7 +7,8 @@
 #include <korvid/crypto.h>
 
 #include "buildinf.h"
-#include "crypto/internal/cryptlib.h"
+#include "crypto/internal/cpucap.h"
+#include "crypto/internal/env.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <korvid/err.h>
 #include <korvid/stack.h>
 
-#include "crypto/internal/cryptlib.h"
+#include "crypto/internal/ex_data.h"
 #include "crypto/internal/err.h"
 
 namespace {

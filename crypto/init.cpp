@@ -10,7 +10,6 @@
 #include <korvid/err.h>
 
 #include "crypto/internal/bio.h"
-#include "crypto/internal/cryptlib.h"
 #include "crypto/internal/err.h"
 #include "crypto/internal/evp.h"
 #include "crypto/internal/init.h"

@@ -6,7 +6,7 @@
 #include <korvid/crypto.h>
 #include <korvid/stack.h>
 
-#include "crypto/internal/cryptlib.h"
+#include "crypto/internal/thread_stop.h"
 #include "crypto/internal/init.h"
 #include "crypto/internal/lib_ctx.h"
 

@@ -7,7 +7,8 @@
 #include <korvid/crypto.h>
 #include <korvid/err.h>
 
-#include "crypto/internal/cryptlib.h"
+#include "crypto/internal/env.h"
+#include "crypto/internal/hex.h"
 #include "crypto/internal/err.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "crypto/internal/bio.h"
 #include "crypto/internal/core.h"
 #include "crypto/internal/core_standins.h"
-#include "crypto/internal/cryptlib.h"
+#include "crypto/internal/thread_stop.h"
 #include "crypto/internal/err.h"
 #include "crypto/internal/lib_ctx.h"
 #include "crypto/internal/provider.h"

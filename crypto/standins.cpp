@@ -4,7 +4,6 @@
  * Each is the least that lets initialisation and teardown run in their
  * order; the capability that replaces one deletes it here.
  */
-#include "crypto/internal/cryptlib.h"
 #include "crypto/internal/standins.h"
 
 namespace kvd::standin {

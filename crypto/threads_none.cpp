@@ -8,7 +8,7 @@
 
 #include <korvid/crypto.h>
 
-#include "crypto/internal/cryptlib.h"
+#include "crypto/internal/thread_stop.h"
 
 namespace {
 

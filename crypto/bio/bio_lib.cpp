@@ -13,7 +13,7 @@
 
 #include "crypto/bio/bio_local.h"
 #include "crypto/internal/bio.h"
-#include "crypto/internal/cryptlib.h"
+#include "crypto/internal/ex_data.h"
 #include "crypto/internal/err.h"
 
 namespace {

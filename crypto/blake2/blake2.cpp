@@ -18,7 +18,7 @@
 #include <korvid/crypto.h>
 
 #include "crypto/internal/blake2.h"
-#include "crypto/sha/md_engine.h"
+#include "crypto/internal/md_engine.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <korvid/bn.h>
 #include <korvid/err.h>
 
-#include "crypto/err/err_local.h"
+#include "crypto/internal/err.h"
 
 namespace {
 

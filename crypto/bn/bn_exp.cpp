@@ -11,7 +11,7 @@
 
 #include "crypto/bn/bn_local.h"
 #include "crypto/internal/constant_time.h"
-#include "crypto/internal/cryptlib.h"
+#include "crypto/internal/cpucap.h"
 #include "crypto/internal/err.h"
 
 extern "C" {

@@ -10,6 +10,8 @@
 
 #include <korvid/bn.h>
 
+#include "crypto/internal/bn.h"
+
 /* A number never holds more words than this. */
 #define BN_MAX_WORDS 0x7FFFFF
 
@@ -233,8 +235,5 @@ bool bn_fixed_window_ladder(int bits, int window, Load load, Sqr sqr, Mul mul)
  * scalar); w is 1 to 7. A KORVID_malloc'd array, or NULL.
  */
 extern "C" signed char *bn_compute_wNAF(const BIGNUM *scalar, int w, size_t *ret_len);
-
-/* The library context a BN_CTX was made with (random numbers come from it). */
-extern "C" KVD_LIB_CTX *kvd_bn_get_libctx(BN_CTX *ctx);
 
 #endif

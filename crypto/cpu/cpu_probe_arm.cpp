@@ -12,7 +12,7 @@
 #include <sys/auxv.h>
 
 #include "crypto/cpu/cpu_local.h"
-#include "crypto/internal/cryptlib.h"
+#include "crypto/internal/cpucap.h"
 
 namespace kvd::cpu {
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "crypto/cpu/cpu_local.h"
-#include "crypto/internal/cryptlib.h"
+#include "crypto/internal/cpucap.h"
 
 namespace kvd::cpu {
 

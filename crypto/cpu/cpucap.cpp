@@ -10,7 +10,8 @@
 #include <korvid/crypto.h>
 
 #include "crypto/cpu/cpu_local.h"
-#include "crypto/internal/cryptlib.h"
+#include "crypto/internal/cpucap.h"
+#include "crypto/internal/env.h"
 
 extern "C" {
 constinit uint32_t kvd_armcap = 0;

@@ -26,7 +26,7 @@
 
 #include <korvid/des.h>
 
-#include "crypto/sha/md_engine.h"
+#include "crypto/internal/md_engine.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <korvid/des.h>
 
 #include "crypto/internal/constant_time.h"
-#include "crypto/sha/md_engine.h"
+#include "crypto/internal/md_engine.h"
 
 namespace {
 

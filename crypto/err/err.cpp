@@ -14,7 +14,7 @@
 
 #include "crypto/err/err_local.h"
 #include "crypto/internal/constant_time.h"
-#include "crypto/internal/cryptlib.h"
+#include "crypto/internal/thread_stop.h"
 #include "crypto/internal/err.h"
 #include "crypto/internal/scope.h"
 

@@ -11,7 +11,7 @@
 #include <korvid/err.h>
 
 #include "crypto/err/err_local.h"
-#include "crypto/internal/cryptlib.h"
+#include "crypto/internal/hex.h"
 
 namespace {
 

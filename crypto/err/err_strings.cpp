@@ -11,7 +11,7 @@
 #include <korvid/lhash.h>
 
 #include "crypto/err/err_local.h"
-#include "crypto/internal/cryptlib.h"
+#include "crypto/internal/env.h"
 #include "crypto/internal/err.h"
 
 namespace {

@@ -9,12 +9,15 @@
 #include <korvid/core_dispatch.h>
 #include <korvid/evp.h>
 
+#include "crypto/internal/method.h"
+
 /* Where a method object comes from, and so who frees it. */
 #define EVP_ORIG_DYNAMIC 0 /* fetched from a provider, reference counted */
 #define EVP_ORIG_GLOBAL 1  /* a static object of the library */
 #define EVP_ORIG_METH 2    /* built by EVP_MD_meth_new / _dup */
 
-struct evp_md_st {
+/* Legacy members first; the fetched method's name, provider and count are in the base. */
+struct evp_md_st : kvd::MethodBase {
     int type;
     int pkey_type;
     int md_size;
@@ -29,12 +32,6 @@ struct evp_md_st {
     int ctx_size;
     EVP_MD_ctrl_fn md_ctrl;
 
-    int name_id;
-    char *type_name;
-    const char *description;
-    KVD_PROVIDER *prov;
-    int refcnt;
-    CRYPTO_RWLOCK *lock;
     KVD_FUNC_digest_newctx_fn *newctx;
     KVD_FUNC_digest_init_fn *dinit;
     KVD_FUNC_digest_update_fn *dupdate;

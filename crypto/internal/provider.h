@@ -7,10 +7,8 @@
 #define KVD_INTERNAL_PROVIDER_H
 
 #include <korvid/core_dispatch.h>
+#include <korvid/err.h>
 #include <korvid/provider.h>
-
-#define CRYPTO_R_PROVIDER_ALREADY_EXISTS 104
-#define CRYPTO_R_PROVIDER_SECTION_ERROR 105
 
 extern "C" {
 /* Finds a provider in the store by name, with a reference; NULL when absent. */

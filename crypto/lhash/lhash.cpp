@@ -11,7 +11,7 @@
 #include <korvid/crypto.h>
 #include <korvid/lhash.h>
 
-#include "crypto/internal/cryptlib.h"
+#include "crypto/internal/strhash.h"
 #include "crypto/internal/ctype.h"
 #include "crypto/lhash/lhash_local.h"
 

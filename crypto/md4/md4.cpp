@@ -7,7 +7,7 @@
 #include <korvid/crypto.h>
 #include <korvid/md4.h>
 
-#include "crypto/sha/md_engine.h"
+#include "crypto/internal/md_engine.h"
 
 namespace {
 

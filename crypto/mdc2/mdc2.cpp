@@ -10,7 +10,7 @@
 #include <korvid/des.h>
 #include <korvid/mdc2.h>
 
-#include "crypto/sha/md_engine.h"
+#include "crypto/internal/md_engine.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <korvid/objects.h>
 #include <korvid/stack.h>
 
-#include "crypto/internal/cryptlib.h"
+#include "crypto/internal/strhash.h"
 #include "crypto/internal/ctype.h"
 #include "crypto/internal/err.h"
 #include "crypto/internal/objects.h"

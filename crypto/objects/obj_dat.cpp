@@ -13,7 +13,7 @@
 #include <korvid/objects.h>
 #include <korvid/stack.h>
 
-#include "crypto/internal/cryptlib.h"
+#include "crypto/internal/bsearch.h"
 #include "crypto/internal/ctype.h"
 #include "crypto/internal/err.h"
 #include "crypto/internal/objects.h"
@@ -321,7 +321,7 @@ KORVID_API ASN1_OBJECT *OBJ_txt2obj(const char *s, int no_name)
         }
     }
 
-    /* Encode as a complete OBJECT IDENTIFIER and decode it again. */
+    /* Content octets from the dotted text, then the same object a decoder would give. */
     int clen = a2d_ASN1_OBJECT(nullptr, 0, s, -1);
     if (clen <= 0)
         return nullptr;
@@ -331,16 +331,11 @@ KORVID_API ASN1_OBJECT *OBJ_txt2obj(const char *s, int no_name)
         return nullptr;
     }
     ASN1_OBJECT *op = nullptr;
-    ASN1_OBJECT tmp{};
-    tmp.data = content;
-    tmp.length = a2d_ASN1_OBJECT(content, clen, s, -1);
-    unsigned char *der = nullptr;
-    int dlen = tmp.length > 0 ? i2d_ASN1_OBJECT(&tmp, &der) : 0;
-    if (dlen > 0) {
-        const unsigned char *cp = der;
-        op = d2i_ASN1_OBJECT(nullptr, &cp, dlen);
+    int len = a2d_ASN1_OBJECT(content, clen, s, -1);
+    if (len > 0) {
+        const unsigned char *cp = content;
+        op = kvd_c2i_ASN1_OBJECT(nullptr, &cp, len);
     }
-    KORVID_free(der);
     KORVID_free(content);
     return op;
 }

@@ -5,7 +5,7 @@
 #include <korvid/err.h>
 #include <korvid/objects.h>
 
-#include "crypto/err/err_local.h"
+#include "crypto/internal/err.h"
 
 namespace {
 

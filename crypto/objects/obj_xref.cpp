@@ -11,7 +11,7 @@
 #include <korvid/objects.h>
 #include <korvid/stack.h>
 
-#include "crypto/internal/cryptlib.h"
+#include "crypto/internal/bsearch.h"
 #include "crypto/internal/err.h"
 #include "crypto/internal/objects.h"
 

@@ -9,7 +9,7 @@
 #include <korvid/crypto.h>
 #include <korvid/ripemd.h>
 
-#include "crypto/sha/md_engine.h"
+#include "crypto/internal/md_engine.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
  */
 #include <cstring>
 
-#include "crypto/internal/cryptlib.h"
+#include "crypto/internal/cpucap.h"
 #include "crypto/internal/sha3.h"
 #include "crypto/sha/keccak1600_impl.h"
-#include "crypto/sha/md_engine.h"
+#include "crypto/internal/md_engine.h"
 #include "crypto/sha/sha_local.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <cstring>
 #include <utility>
 
-#include "crypto/sha/md_engine.h"
+#include "crypto/internal/md_engine.h"
 
 namespace kvd::keccak {
 

@@ -7,9 +7,9 @@
 #include <korvid/crypto.h>
 #include <korvid/sha.h>
 
-#include "crypto/internal/cryptlib.h"
+#include "crypto/internal/cpucap.h"
 #include "crypto/internal/sha.h"
-#include "crypto/sha/md_engine.h"
+#include "crypto/internal/md_engine.h"
 #include "crypto/sha/sha_local.h"
 
 namespace kvd::sha {

@@ -8,8 +8,8 @@
 #include <korvid/crypto.h>
 #include <korvid/sha.h>
 
-#include "crypto/internal/cryptlib.h"
-#include "crypto/sha/md_engine.h"
+#include "crypto/internal/cpucap.h"
+#include "crypto/internal/md_engine.h"
 #include "crypto/sha/sha2_compress.h"
 #include "crypto/sha/sha_local.h"
 

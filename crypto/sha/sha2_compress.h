@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "crypto/sha/md_engine.h"
+#include "crypto/internal/md_engine.h"
 
 namespace kvd::sha2 {
 

@@ -8,7 +8,7 @@
 #include <korvid/crypto.h>
 
 #include "crypto/internal/sha3.h"
-#include "crypto/sha/md_engine.h"
+#include "crypto/internal/md_engine.h"
 
 namespace {
 

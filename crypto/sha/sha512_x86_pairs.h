@@ -25,7 +25,7 @@
 #include <cstring>
 #include <utility>
 
-#include "crypto/sha/md_engine.h"
+#include "crypto/internal/md_engine.h"
 #include "crypto/sha/sha2_compress.h"
 
 namespace kvd::sha {

@@ -11,7 +11,7 @@
 #include <korvid/err.h>
 #include <korvid/stack.h>
 
-#include "crypto/internal/cryptlib.h"
+#include "crypto/internal/bsearch.h"
 #include "crypto/internal/err.h"
 
 struct korvid_stack_st {

@@ -11,7 +11,7 @@
 #include <korvid/crypto.h>
 #include <korvid/whrlpool.h>
 
-#include "crypto/sha/md_engine.h"
+#include "crypto/internal/md_engine.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
  */
 #include <korvid/err.h>
 
-#include "crypto/err/err_local.h"
+#include "crypto/internal/err.h"
 #include "providers/common/proverr.h"
 
 namespace {

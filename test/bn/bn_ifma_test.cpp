@@ -16,7 +16,7 @@
 #include <korvid/bn.h>
 
 #include "bn_gmp.h"
-#include "crypto/internal/cryptlib.h"
+#include "crypto/internal/cpucap.h"
 
 #if defined(__x86_64__)
 

@@ -15,7 +15,7 @@
 #include <korvid/err.h>
 
 #include "bn_gmp.h"
-#include "crypto/internal/cryptlib.h"
+#include "crypto/internal/cpucap.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "crypto/bn/bn_local.h"
-#include "crypto/internal/cryptlib.h"
+#include "crypto/internal/cpucap.h"
 
 namespace {
 

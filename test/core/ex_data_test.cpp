@@ -12,7 +12,7 @@
 #include <korvid/provider.h>
 #include <korvid/err.h>
 
-#include "crypto/internal/cryptlib.h"
+#include "crypto/internal/ex_data.h"
 #include "crypto/internal/err.h"
 #include "support/alloc_fail.h"
 #include "support/fork.h"

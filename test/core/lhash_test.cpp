@@ -19,7 +19,7 @@
 
 #include <korvid/lhash.h>
 
-#include "crypto/internal/cryptlib.h"
+#include "crypto/internal/strhash.h"
 #include "support/alloc_fail.h"
 #include "support/fork.h"
 

@@ -14,7 +14,10 @@
 #include <korvid/crypto.h>
 #include <korvid/err.h>
 
-#include "crypto/internal/cryptlib.h"
+#include "crypto/internal/cpucap.h"
+#include "crypto/internal/env.h"
+#include "crypto/internal/hex.h"
+#include "crypto/internal/thread_stop.h"
 #include "crypto/internal/ctype.h"
 #include "support/alloc_fail.h"
 #include "support/fork.h"

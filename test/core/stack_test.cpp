@@ -20,7 +20,8 @@
 #include <korvid/err.h>
 #include <korvid/stack.h>
 
-#include "crypto/internal/cryptlib.h"
+#include "crypto/internal/bsearch.h"
+#include "crypto/internal/ex_data.h"
 #include "crypto/internal/err.h"
 #include "support/alloc_fail.h"
 #include "support/fork.h"

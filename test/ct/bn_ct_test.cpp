@@ -21,7 +21,7 @@
 
 #include "bn/bn_gmp.h"
 #include "crypto/bn/bn_local.h"
-#include "crypto/internal/cryptlib.h"
+#include "crypto/internal/cpucap.h"
 #include "crypto/internal/ct_check.h"
 
 namespace {

@@ -22,7 +22,7 @@
 #include <korvid/whrlpool.h>
 
 #include "crypto/internal/blake2.h"
-#include "crypto/internal/cryptlib.h"
+#include "crypto/internal/cpucap.h"
 #include "crypto/internal/md5_sha1.h"
 #include "crypto/internal/sha3.h"
 #include "crypto/internal/sm3.h"

@@ -9,7 +9,7 @@
 #include <korvid/crypto.h>
 #include <korvid/evp.h>
 
-#include "crypto/bn/bn_local.h"
+#include "crypto/internal/bn.h"
 #include "crypto/internal/err.h"
 
 namespace {

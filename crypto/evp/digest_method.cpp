@@ -21,16 +21,7 @@ namespace {
 
 EVP_MD *md_new()
 {
-    auto *md = static_cast<EVP_MD *>(KORVID_zalloc(sizeof(EVP_MD)));
-    if (md == nullptr)
-        return nullptr;
-    md->lock = CRYPTO_THREAD_lock_new();
-    if (md->lock == nullptr) {
-        KORVID_free(md);
-        return nullptr;
-    }
-    md->refcnt = 1;
-    return md;
+    return kvd::method_new<EVP_MD>();
 }
 
 /* The NID every name of the algorithm agrees on in the legacy name table: 0 none, -1 a clash. */
@@ -74,12 +65,30 @@ int cache_constants(EVP_MD *md)
     return 0;
 }
 
-template <class Fn>
-void take(Fn *&slot, void (*fn)(void))
+constexpr kvd::MethodSlot<EVP_MD> digest_slots[] = {
+    kvd::slot<EVP_MD, &EVP_MD::newctx>(KVD_FUNC_DIGEST_NEWCTX, true),
+    kvd::slot<EVP_MD, &EVP_MD::dinit>(KVD_FUNC_DIGEST_INIT, true),
+    kvd::slot<EVP_MD, &EVP_MD::dupdate>(KVD_FUNC_DIGEST_UPDATE, true),
+    kvd::slot<EVP_MD, &EVP_MD::dfinal>(KVD_FUNC_DIGEST_FINAL, true),
+    kvd::slot<EVP_MD, &EVP_MD::digest>(KVD_FUNC_DIGEST_DIGEST),
+    kvd::slot<EVP_MD, &EVP_MD::freectx>(KVD_FUNC_DIGEST_FREECTX, true),
+    kvd::slot<EVP_MD, &EVP_MD::dupctx>(KVD_FUNC_DIGEST_DUPCTX),
+    kvd::slot<EVP_MD, &EVP_MD::get_params>(KVD_FUNC_DIGEST_GET_PARAMS),
+    kvd::slot<EVP_MD, &EVP_MD::set_ctx_params>(KVD_FUNC_DIGEST_SET_CTX_PARAMS),
+    kvd::slot<EVP_MD, &EVP_MD::get_ctx_params>(KVD_FUNC_DIGEST_GET_CTX_PARAMS),
+    kvd::slot<EVP_MD, &EVP_MD::gettable_params>(KVD_FUNC_DIGEST_GETTABLE_PARAMS),
+    kvd::slot<EVP_MD, &EVP_MD::settable_ctx_params>(KVD_FUNC_DIGEST_SETTABLE_CTX_PARAMS),
+    kvd::slot<EVP_MD, &EVP_MD::gettable_ctx_params>(KVD_FUNC_DIGEST_GETTABLE_CTX_PARAMS),
+};
+
+/* All five of the streaming functions, or none of them with a one-shot digest. */
+bool digest_table_complete(const EVP_MD &md, int streaming)
 {
-    if (slot == nullptr)
-        slot = reinterpret_cast<Fn *>(fn);
+    return streaming == 5 || (streaming == 0 && md.digest != nullptr);
 }
+
+constexpr kvd::MethodFamily<EVP_MD> digest_family = {digest_slots, digest_table_complete, ERR_LIB_EVP,
+                                                     EVP_R_INVALID_PROVIDER_FUNCTIONS};
 
 int md_up_ref(void *md)
 {
@@ -109,85 +118,11 @@ void *kvd_evp_md_from_algorithm(int name_id, const KVD_ALGORITHM_DESC *algodef, 
         return nullptr;
     }
     md->type = legacy_nid;
-    md->name_id = name_id;
-    if ((md->type_name = kvd_algorithm_get1_first_name(algodef)) == nullptr) {
+    if (!kvd::decode_dispatch(*md, algodef->implementation, digest_family)
+        || !kvd::method_set_origin(*md, name_id, algodef, prov)) {
         EVP_MD_free(md);
         return nullptr;
     }
-    md->description = algodef->algorithm_description;
-
-    int fncnt = 0;
-    for (const KVD_DISPATCH_ENTRY *fns = algodef->implementation; fns->function_id != 0; fns++) {
-        switch (fns->function_id) {
-        case KVD_FUNC_DIGEST_NEWCTX:
-            if (md->newctx == nullptr) {
-                take(md->newctx, fns->function);
-                fncnt++;
-            }
-            break;
-        case KVD_FUNC_DIGEST_INIT:
-            if (md->dinit == nullptr) {
-                take(md->dinit, fns->function);
-                fncnt++;
-            }
-            break;
-        case KVD_FUNC_DIGEST_UPDATE:
-            if (md->dupdate == nullptr) {
-                take(md->dupdate, fns->function);
-                fncnt++;
-            }
-            break;
-        case KVD_FUNC_DIGEST_FINAL:
-            if (md->dfinal == nullptr) {
-                take(md->dfinal, fns->function);
-                fncnt++;
-            }
-            break;
-        case KVD_FUNC_DIGEST_DIGEST:
-            take(md->digest, fns->function);
-            break;
-        case KVD_FUNC_DIGEST_FREECTX:
-            if (md->freectx == nullptr) {
-                take(md->freectx, fns->function);
-                fncnt++;
-            }
-            break;
-        case KVD_FUNC_DIGEST_DUPCTX:
-            take(md->dupctx, fns->function);
-            break;
-        case KVD_FUNC_DIGEST_GET_PARAMS:
-            take(md->get_params, fns->function);
-            break;
-        case KVD_FUNC_DIGEST_SET_CTX_PARAMS:
-            take(md->set_ctx_params, fns->function);
-            break;
-        case KVD_FUNC_DIGEST_GET_CTX_PARAMS:
-            take(md->get_ctx_params, fns->function);
-            break;
-        case KVD_FUNC_DIGEST_GETTABLE_PARAMS:
-            take(md->gettable_params, fns->function);
-            break;
-        case KVD_FUNC_DIGEST_SETTABLE_CTX_PARAMS:
-            take(md->settable_ctx_params, fns->function);
-            break;
-        case KVD_FUNC_DIGEST_GETTABLE_CTX_PARAMS:
-            take(md->gettable_ctx_params, fns->function);
-            break;
-        default:
-            break;
-        }
-    }
-    /* All five of the streaming functions, or none of them with a one-shot digest. */
-    if ((fncnt != 0 && fncnt != 5) || (fncnt == 0 && md->digest == nullptr)) {
-        KVD_RAISE(ERR_LIB_EVP, EVP_R_INVALID_PROVIDER_FUNCTIONS);
-        EVP_MD_free(md);
-        return nullptr;
-    }
-    if (prov != nullptr && !kvd_provider_up_ref(prov)) {
-        EVP_MD_free(md);
-        return nullptr;
-    }
-    md->prov = prov;
     if (!cache_constants(md)) {
         EVP_MD_free(md);
         return nullptr;
@@ -216,9 +151,8 @@ EVP_MD *EVP_MD_fetch(KVD_LIB_CTX *ctx, const char *algorithm, const char *proper
 
 int EVP_MD_up_ref(EVP_MD *md)
 {
-    int ref = 0;
     if (md->origin == EVP_ORIG_DYNAMIC)
-        return CRYPTO_atomic_add(&md->refcnt, 1, &ref, md->lock);
+        return kvd::method_up_ref(*md);
     return 1;
 }
 
@@ -226,14 +160,8 @@ void EVP_MD_free(EVP_MD *md)
 {
     if (md == nullptr || md->origin != EVP_ORIG_DYNAMIC)
         return;
-    int ref = 0;
-    CRYPTO_atomic_add(&md->refcnt, -1, &ref, md->lock);
-    if (ref > 0)
-        return;
-    KORVID_free(md->type_name);
-    kvd_provider_free(md->prov);
-    CRYPTO_THREAD_lock_free(md->lock);
-    KORVID_free(md);
+    if (kvd::method_release(*md))
+        KORVID_free(md);
 }
 
 void EVP_MD_do_all_provided(KVD_LIB_CTX *libctx, void (*fn)(EVP_MD *md, void *arg), void *arg)
