@@ -15,61 +15,23 @@
 
 namespace {
 
-/* The algorithm tables, per operation; each ends with a NULL name. */
-const KVD_ALGORITHM_DESC deflt_digests[] = {
-    {"SHA1:SHA-1:SSL3-SHA1:1.3.14.3.2.26", "provider=default", kvd_sha1_functions, nullptr},
-    {"SHA2-224:SHA-224:SHA224:2.16.840.1.101.3.4.2.4", "provider=default", kvd_sha224_functions, nullptr},
-    {"SHA2-256:SHA-256:SHA256:2.16.840.1.101.3.4.2.1", "provider=default", kvd_sha256_functions, nullptr},
-    {"SHA2-384:SHA-384:SHA384:2.16.840.1.101.3.4.2.2", "provider=default", kvd_sha384_functions, nullptr},
-    {"SHA2-512:SHA-512:SHA512:2.16.840.1.101.3.4.2.3", "provider=default", kvd_sha512_functions, nullptr},
-    {"SHA2-512/224:SHA-512/224:SHA512-224:2.16.840.1.101.3.4.2.5", "provider=default",
-     kvd_sha512_224_functions, nullptr},
-    {"SHA2-512/256:SHA-512/256:SHA512-256:2.16.840.1.101.3.4.2.6", "provider=default",
-     kvd_sha512_256_functions, nullptr},
-    {"SHA3-224:2.16.840.1.101.3.4.2.7", "provider=default", kvd_sha3_224_functions, nullptr},
-    {"SHA3-256:2.16.840.1.101.3.4.2.8", "provider=default", kvd_sha3_256_functions, nullptr},
-    {"SHA3-384:2.16.840.1.101.3.4.2.9", "provider=default", kvd_sha3_384_functions, nullptr},
-    {"SHA3-512:2.16.840.1.101.3.4.2.10", "provider=default", kvd_sha3_512_functions, nullptr},
-    {"KECCAK-KMAC-128:KECCAK-KMAC128", "provider=default", kvd_keccak_kmac_128_functions, nullptr},
-    {"KECCAK-KMAC-256:KECCAK-KMAC256", "provider=default", kvd_keccak_kmac_256_functions, nullptr},
-    {"SHAKE-128:SHAKE128:2.16.840.1.101.3.4.2.11", "provider=default", kvd_shake_128_functions, nullptr},
-    {"SHAKE-256:SHAKE256:2.16.840.1.101.3.4.2.12", "provider=default", kvd_shake_256_functions, nullptr},
-    {"BLAKE2S-256:BLAKE2s256:1.3.6.1.4.1.1722.12.2.2.8", "provider=default", kvd_blake2s256_functions,
-     nullptr},
-    {"BLAKE2B-512:BLAKE2b512:1.3.6.1.4.1.1722.12.2.1.16", "provider=default", kvd_blake2b512_functions,
-     nullptr},
-    {"SM3:1.2.156.10197.1.401", "provider=default", kvd_sm3_functions, nullptr},
-    {"MD5:SSL3-MD5:1.2.840.113549.2.5", "provider=default", kvd_md5_functions, nullptr},
-    {"MD5-SHA1", "provider=default", kvd_md5_sha1_functions, nullptr},
-    {nullptr, nullptr, nullptr, nullptr},
-};
-const KVD_ALGORITHM_DESC deflt_ciphers[] = {{nullptr, nullptr, nullptr, nullptr}};
-const KVD_ALGORITHM_DESC deflt_macs[] = {{nullptr, nullptr, nullptr, nullptr}};
-const KVD_ALGORITHM_DESC deflt_kdfs[] = {{nullptr, nullptr, nullptr, nullptr}};
-const KVD_ALGORITHM_DESC deflt_rands[] = {{nullptr, nullptr, nullptr, nullptr}};
-const KVD_ALGORITHM_DESC deflt_keymgmt[] = {{nullptr, nullptr, nullptr, nullptr}};
-const KVD_ALGORITHM_DESC deflt_keyexch[] = {{nullptr, nullptr, nullptr, nullptr}};
-const KVD_ALGORITHM_DESC deflt_signature[] = {{nullptr, nullptr, nullptr, nullptr}};
-const KVD_ALGORITHM_DESC deflt_asym_cipher[] = {{nullptr, nullptr, nullptr, nullptr}};
-const KVD_ALGORITHM_DESC deflt_asym_kem[] = {{nullptr, nullptr, nullptr, nullptr}};
-const KVD_ALGORITHM_DESC deflt_encoder[] = {{nullptr, nullptr, nullptr, nullptr}};
-const KVD_ALGORITHM_DESC deflt_decoder[] = {{nullptr, nullptr, nullptr, nullptr}};
-const KVD_ALGORITHM_DESC deflt_store[] = {{nullptr, nullptr, nullptr, nullptr}};
+/* The algorithm tables, per operation, from the provider's manifest. */
+#include "providers/default_algorithms.inc"
 
 const KVD_ALGORITHM_DESC *deflt_query(void *, int operation_id, int *no_cache)
 {
     *no_cache = 0;
     switch (operation_id) {
     case KVD_OP_DIGEST:
-        return deflt_digests;
+        return deflt_digest;
     case KVD_OP_CIPHER:
-        return deflt_ciphers;
+        return deflt_cipher;
     case KVD_OP_MAC:
-        return deflt_macs;
+        return deflt_mac;
     case KVD_OP_KDF:
-        return deflt_kdfs;
+        return deflt_kdf;
     case KVD_OP_RAND:
-        return deflt_rands;
+        return deflt_rand;
     case KVD_OP_KEYMGMT:
         return deflt_keymgmt;
     case KVD_OP_KEYEXCH:

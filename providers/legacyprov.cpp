@@ -15,26 +15,19 @@
 
 namespace {
 
-const KVD_ALGORITHM_DESC legacy_digests[] = {
-    {"MD4:1.2.840.113549.2.4", "provider=legacy", kvd_md4_functions, nullptr},
-    {"MDC2:2.5.8.3.101", "provider=legacy", kvd_mdc2_functions, nullptr},
-    {"WHIRLPOOL:1.0.10118.3.0.55", "provider=legacy", kvd_wp_functions, nullptr},
-    {"RIPEMD-160:RIPEMD160:RIPEMD:RMD160:1.3.36.3.2.1", "provider=legacy", kvd_ripemd160_functions, nullptr},
-    {nullptr, nullptr, nullptr, nullptr},
-};
-const KVD_ALGORITHM_DESC legacy_ciphers[] = {{nullptr, nullptr, nullptr, nullptr}};
-const KVD_ALGORITHM_DESC legacy_kdfs[] = {{nullptr, nullptr, nullptr, nullptr}};
+/* The algorithm tables, per operation, from the provider's manifest. */
+#include "providers/legacy_algorithms.inc"
 
 const KVD_ALGORITHM_DESC *legacy_query(void *, int operation_id, int *no_cache)
 {
     *no_cache = 0;
     switch (operation_id) {
     case KVD_OP_DIGEST:
-        return legacy_digests;
+        return legacy_digest;
     case KVD_OP_CIPHER:
-        return legacy_ciphers;
+        return legacy_cipher;
     case KVD_OP_KDF:
-        return legacy_kdfs;
+        return legacy_kdf;
     default:
         return nullptr;
     }

@@ -13,6 +13,9 @@ import os
 import re
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'scripts'))
+import generated  # noqa: E402
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, '..', '..'))
 DATA = os.path.join(HERE, 'objects.tsv')
@@ -225,30 +228,13 @@ def main():
     rows = load()
     check_and_derive(rows)
     outputs = {TABLE: gen_table(rows) + '\n', MACROS: gen_macros(rows)}
-    stale = []
     if args.check:
         problems = check_registry_claims(rows)
         for p in problems:
             print('gen_objects: ' + p, file=sys.stderr)
         if problems:
             return 1
-    for path, text in outputs.items():
-        try:
-            with open(path, encoding='utf-8') as f:
-                current = f.read()
-        except FileNotFoundError:
-            current = None
-        if current == text:
-            continue
-        if args.check:
-            stale.append(os.path.relpath(path, ROOT))
-        else:
-            with open(path, 'w', encoding='utf-8') as f:
-                f.write(text)
-    if stale:
-        print('stale generated files: ' + ', '.join(stale), file=sys.stderr)
-        return 1
-    return 0
+    return generated.write_or_check(outputs, args.check, ROOT)
 
 
 if __name__ == '__main__':

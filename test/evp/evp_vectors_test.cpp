@@ -3,6 +3,9 @@
  * Every provider digest, fetched by its canonical name and run through the
  * EVP layer, against the published vectors.
  */
+#include <string_view>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include <korvid/evp.h>
@@ -15,42 +18,25 @@ namespace kvd_test {
 namespace {
 
 struct VectorFile {
+    const char *provider;
+    const char *operation;
     const char *name; /* the provider's canonical name */
     const char *path;
 };
 
-const VectorFile vector_files[] = {
-    {"SHA1", "hash/cavp-sha1-sha2/SHA1ShortMsg.rsp"},
-    {"SHA1", "hash/cavp-sha1-sha2/SHA1LongMsg.rsp"},
-    {"SHA2-224", "hash/cavp-sha1-sha2/SHA224ShortMsg.rsp"},
-    {"SHA2-224", "hash/cavp-sha1-sha2/SHA224LongMsg.rsp"},
-    {"SHA2-256", "hash/cavp-sha1-sha2/SHA256ShortMsg.rsp"},
-    {"SHA2-256", "hash/cavp-sha1-sha2/SHA256LongMsg.rsp"},
-    {"SHA2-384", "hash/cavp-sha1-sha2/SHA384ShortMsg.rsp"},
-    {"SHA2-384", "hash/cavp-sha1-sha2/SHA384LongMsg.rsp"},
-    {"SHA2-512", "hash/cavp-sha1-sha2/SHA512ShortMsg.rsp"},
-    {"SHA2-512", "hash/cavp-sha1-sha2/SHA512LongMsg.rsp"},
-    {"SHA2-512/224", "hash/cavp-sha1-sha2/SHA512_224ShortMsg.rsp"},
-    {"SHA2-512/256", "hash/cavp-sha1-sha2/SHA512_256ShortMsg.rsp"},
-    {"SHA3-224", "hash/cavp-sha3/SHA3_224ShortMsg.rsp"},
-    {"SHA3-256", "hash/cavp-sha3/SHA3_256ShortMsg.rsp"},
-    {"SHA3-256", "hash/cavp-sha3/SHA3_256LongMsg.rsp"},
-    {"SHA3-384", "hash/cavp-sha3/SHA3_384ShortMsg.rsp"},
-    {"SHA3-512", "hash/cavp-sha3/SHA3_512ShortMsg.rsp"},
-    {"SHA3-512", "hash/cavp-sha3/SHA3_512LongMsg.rsp"},
-    {"SHAKE-128", "hash/cavp-shake/SHAKE128ShortMsg.rsp"},
-    {"SHAKE-128", "hash/cavp-shake/SHAKE128LongMsg.rsp"},
-    {"SHAKE-128", "hash/cavp-shake/SHAKE128VariableOut.rsp"},
-    {"SHAKE-256", "hash/cavp-shake/SHAKE256ShortMsg.rsp"},
-    {"SHAKE-256", "hash/cavp-shake/SHAKE256VariableOut.rsp"},
-    {"MD5", "hash/md5/rfc-1321.txt"},
-    {"MD4", "hash/md4/rfc-1320.txt"},
-    {"RIPEMD-160", "hash/ripemd160/authors.txt"},
-    {"WHIRLPOOL", "hash/whirlpool/iso-10118-3.txt"},
-    {"SM3", "sm/sm3/oscca.txt"},
-    {"BLAKE2B-512", "hash/blake2/rfc-7693-blake2b.txt"},
-    {"BLAKE2S-256", "hash/blake2/rfc-7693-blake2s.txt"},
+/* Every known-answer file the providers' manifests name. */
+const VectorFile manifest_vectors[] = {
+#include "support/algorithm_vectors.inc"
 };
+
+std::vector<VectorFile> digest_vector_files()
+{
+    std::vector<VectorFile> files;
+    for (const VectorFile &f : manifest_vectors)
+        if (std::string_view(f.operation) == "digest")
+            files.push_back(f);
+    return files;
+}
 
 void PrintTo(const VectorFile &f, std::ostream *os)
 {
@@ -88,7 +74,7 @@ TEST_P(EvpKnownAnswers, File)
     EXPECT_GT(checked, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Digests, EvpKnownAnswers, ::testing::ValuesIn(vector_files),
+INSTANTIATE_TEST_SUITE_P(Digests, EvpKnownAnswers, ::testing::ValuesIn(digest_vector_files()),
                          [](const auto &info) { return test_name(info.param); });
 
 /* The KECCAK-KMAC digests are the sponge under KMAC: with the framing added they give KMAC tags. */
