@@ -203,7 +203,7 @@ KORVID_API int EVP_MD_get_size(const EVP_MD *md);
 /* As EVP_MD_get_size. */
 KORVID_API int EVP_MD_get_block_size(const EVP_MD *md);
 KORVID_API unsigned long EVP_MD_get_flags(const EVP_MD *md);
-/* The name the method was fetched by (or the short name of its type); NULL for NULL. */
+/* The first name the provider lists ("SHA2-256"), or a static object's short name; NULL for NULL. */
 KORVID_API const char *EVP_MD_get0_name(const EVP_MD *md);
 KORVID_API const char *EVP_MD_get0_description(const EVP_MD *md);
 /* 1 when name is one of the algorithm's names (case ignored), else 0. */
