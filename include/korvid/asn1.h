@@ -560,7 +560,7 @@ KORVID_API void ASN1_STRING_set_default_mask(unsigned long mask);
 KORVID_API unsigned long ASN1_STRING_get_default_mask(void);
 /* "MASK:<number>", "nombstr", "pkix", "utf8only" or "default"; 1 or 0. */
 KORVID_API int ASN1_STRING_set_default_mask_asc(const char *p);
-/* The string as UTF-8 in a new buffer (*out); its length, or -1. */
+/* The string as UTF-8 in a new buffer (*out, free with KORVID_free); its length, or -1. */
 KORVID_API int ASN1_STRING_to_UTF8(unsigned char **out, const ASN1_STRING *in);
 /* PrintableString, IA5String or T61String: the narrowest type for the text. */
 KORVID_API int ASN1_PRINTABLE_type(const unsigned char *s, int max);
