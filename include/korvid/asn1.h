@@ -170,9 +170,11 @@ KORVID_API int ASN1_STRING_set(ASN1_STRING *str, const void *data, int len);
 KORVID_API void ASN1_STRING_set0(ASN1_STRING *str, void *data, int len);
 /* Copies type, bytes and flags (keeping dst's embedded bit). 1 or 0. */
 KORVID_API int ASN1_STRING_copy(ASN1_STRING *dst, const ASN1_STRING *str);
+/* A new copy, or NULL on failure (also for NULL). */
 KORVID_API ASN1_STRING *ASN1_STRING_dup(const ASN1_STRING *a);
 /* Length difference, else bytes, else type difference. */
 KORVID_API int ASN1_STRING_cmp(const ASN1_STRING *a, const ASN1_STRING *b);
+/* Accessors; the data pointer is borrowed from the string and changes when it is set again. */
 KORVID_API int ASN1_STRING_length(const ASN1_STRING *x);
 KORVID_API void ASN1_STRING_length_set(ASN1_STRING *x, int n);
 KORVID_API int ASN1_STRING_type(const ASN1_STRING *x);
@@ -361,6 +363,11 @@ KORVID_API const ASN1_ITEM *ASN1_ITEM_get(size_t i);
 
 /* ---- Universal types ---- */
 
+/*
+ * For each type T: T_it is its item; d2i_T and i2d_T behave as ASN1_item_d2i
+ * and ASN1_item_i2d with it (d2i: NULL on failure; i2d: the length, or <= 0);
+ * T_new returns NULL on failure; T_free ignores NULL.
+ */
 KORVID_API const ASN1_ITEM *ASN1_OCTET_STRING_it(void);
 KORVID_API ASN1_OCTET_STRING *d2i_ASN1_OCTET_STRING(ASN1_OCTET_STRING **a, const unsigned char **in,
                                                     long len);
@@ -506,10 +513,13 @@ KORVID_API int ASN1_TYPE_set1(ASN1_TYPE *a, int type, const void *value);
 /* 0 when equal; -1 for NULL arguments or different types. */
 KORVID_API int ASN1_TYPE_cmp(const ASN1_TYPE *a, const ASN1_TYPE *b);
 
+/* Encodes s as a SEQUENCE value in *t (or a new ANY); NULL on failure. */
 KORVID_API ASN1_TYPE *ASN1_TYPE_pack_sequence(const ASN1_ITEM *it, void *s, ASN1_TYPE **t);
+/* Decodes a SEQUENCE value as it into a new value the caller frees; NULL when t is not one or on failure. */
 KORVID_API void *ASN1_TYPE_unpack_sequence(const ASN1_ITEM *it, const ASN1_TYPE *t);
 /* The encoding of obj in an OCTET STRING (*oct reused when given); NULL on failure. */
 KORVID_API ASN1_STRING *ASN1_item_pack(void *obj, const ASN1_ITEM *it, ASN1_STRING **oct);
+/* Decodes the contents of oct as it into a new value the caller frees; NULL on failure. */
 KORVID_API void *ASN1_item_unpack(const ASN1_STRING *oct, const ASN1_ITEM *it);
 
 /* ---- Character forms, the string table and masks ---- */
@@ -550,7 +560,7 @@ KORVID_API void ASN1_STRING_set_default_mask(unsigned long mask);
 KORVID_API unsigned long ASN1_STRING_get_default_mask(void);
 /* "MASK:<number>", "nombstr", "pkix", "utf8only" or "default"; 1 or 0. */
 KORVID_API int ASN1_STRING_set_default_mask_asc(const char *p);
-/* The string as UTF-8 in a new buffer (*out); its length, or -1. */
+/* The string as UTF-8 in a new buffer (*out, free with KORVID_free); its length, or -1. */
 KORVID_API int ASN1_STRING_to_UTF8(unsigned char **out, const ASN1_STRING *in);
 /* PrintableString, IA5String or T61String: the narrowest type for the text. */
 KORVID_API int ASN1_PRINTABLE_type(const unsigned char *s, int max);

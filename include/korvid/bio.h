@@ -167,15 +167,26 @@ typedef int BIO_info_cb(BIO *b, int state, int res);
 
 /* ---- Objects ---------------------------------------------------------- */
 
-/* NULL on failure ("malloc failure", or "init fail" when the method's create refused). */
+/*
+ * NULL on failure ("malloc failure", or "init fail" when the method's create
+ * refused). The stream keeps a pointer to method, which must outlive it. The
+ * caller owns one reference.
+ */
 KORVID_API BIO *BIO_new_ex(KVD_LIB_CTX *libctx, const BIO_METH_TABLE *method);
 KORVID_API BIO *BIO_new(const BIO_METH_TABLE *method);
 /* 1 when released or still referenced; 0 for NULL; a FREE callback's refusal (<= 0) is returned. */
 KORVID_API int BIO_free(BIO *a);
+/* BIO_free without a result. */
 KORVID_API void BIO_vfree(BIO *a);
 /* Frees along the chain, stopping after a stream that was still referenced elsewhere. */
 KORVID_API void BIO_free_all(BIO *a);
+/* Adds a reference, released by one more BIO_free; 1 on success. */
 KORVID_API int BIO_up_ref(BIO *a);
+/*
+ * Plain accessors for method implementations: the stream's private pointer,
+ * init and shutdown state, flags, callbacks and counters. The stream never
+ * frees the data pointer or the callback argument.
+ */
 
 KORVID_API void BIO_set_data(BIO *a, void *ptr);
 KORVID_API void *BIO_get_data(BIO *a);
@@ -234,17 +245,20 @@ KORVID_API int BIO_read(BIO *b, void *data, int dlen);
 KORVID_API int BIO_write_ex(BIO *b, const void *data, size_t dlen, size_t *written);
 /* The count, or the stream's result (<= 0); 0 for a length <= 0. */
 KORVID_API int BIO_write(BIO *b, const void *data, int dlen);
+/* The count written, or <= 0 (-2 when the stream has no puts). */
 KORVID_API int BIO_puts(BIO *b, const char *buf);
 /* One line of at most size - 1 bytes, terminated; -1 for a negative size. */
 KORVID_API int BIO_gets(BIO *b, char *buf, int size);
 /* Reads a byte at a time up to and including a newline; stores a terminated line. */
 KORVID_API int BIO_get_line(BIO *bio, char *buf, int size);
+/* The method's answer to cmd (meaning depends on cmd); -1 for NULL, -2 when the method has no ctrl. */
 KORVID_API long BIO_ctrl(BIO *b, int cmd, long larg, void *parg);
 KORVID_API long BIO_int_ctrl(BIO *b, int cmd, long larg, int iarg);
 /* The pointer ctrl stored, when ctrl returned > 0; else NULL. */
 KORVID_API void *BIO_ptr_ctrl(BIO *b, int cmd, long larg);
 /* Only BIO_CMD_SET_CALLBACK, on a method that has callback_ctrl. */
 KORVID_API long BIO_callback_ctrl(BIO *b, int cmd, BIO_info_cb *fp);
+/* Bytes waiting to be read / written, as the BIO_pending and BIO_wpending commands answer. */
 KORVID_API size_t BIO_ctrl_pending(BIO *b);
 KORVID_API size_t BIO_ctrl_wpending(BIO *b);
 /* Writes min(max(indent, 0), max) spaces; 1 on success. */
@@ -284,15 +298,20 @@ KORVID_API int BIO_indent(BIO *b, int indent, int max);
 
 /* ---- Chains ----------------------------------------------------------- */
 
-/* Appends bio to the end of b's chain and returns b (bio when b is NULL). */
+/*
+ * Appends bio to the end of b's chain and returns b (bio when b is NULL). The
+ * chain takes over the caller's reference: BIO_free_all on the head frees it.
+ */
 KORVID_API BIO *BIO_push(BIO *b, BIO *bio);
-/* Unlinks b from its chain and returns its former next stream. */
+/* Unlinks b from its chain and returns its former next stream; the caller owns b again. */
 KORVID_API BIO *BIO_pop(BIO *b);
+/* The next stream in the chain (borrowed); NULL at the end, or with "passed a null parameter" for NULL. */
 KORVID_API BIO *BIO_next(BIO *b);
+/* Links next after b without any control call or reference change (for filter methods). */
 KORVID_API void BIO_set_next(BIO *b, BIO *next);
 /* An exact type, or with a zero index the first stream with any of the kind bits. */
 KORVID_API BIO *BIO_find_type(BIO *bio, int type);
-/* A copy of the whole chain, or NULL. */
+/* A copy of the whole chain (new streams of the same methods), owned by the caller; or NULL. */
 KORVID_API BIO *BIO_dup_chain(BIO *in);
 
 /* ---- Method tables ---------------------------------------------------- */
@@ -310,6 +329,11 @@ typedef long (*BIO_meth_callback_ctrl_fn)(BIO *, int, BIO_info_cb *);
 
 /* 129, 130, ... (or -1); callers or kind bits into it. */
 KORVID_API int BIO_get_new_index(void);
+/*
+ * An empty method table (name copied); NULL with "malloc failure". Free it
+ * with BIO_meth_free after every stream made from it. The setters store the
+ * function and return 1; the getters return what was stored.
+ */
 KORVID_API BIO_METH_TABLE *BIO_meth_new(int type, const char *name);
 KORVID_API void BIO_meth_free(BIO_METH_TABLE *biom);
 KORVID_API int BIO_meth_set_write(BIO_METH_TABLE *biom, int (*write)(BIO *, const char *, int));
@@ -337,6 +361,7 @@ KORVID_API BIO_meth_callback_ctrl_fn BIO_meth_get_callback_ctrl(const BIO_METH_T
 
 /* ---- Source/sink streams ---------------------------------------------- */
 
+/* Static method tables for BIO_new: never freed. */
 KORVID_API const BIO_METH_TABLE *BIO_s_mem(void);
 KORVID_API const BIO_METH_TABLE *BIO_s_secmem(void);
 KORVID_API const BIO_METH_TABLE *BIO_s_file(void);
@@ -349,6 +374,7 @@ KORVID_API const BIO_METH_TABLE *BIO_s_core(void);
 KORVID_API BIO *BIO_new_mem_buf(const void *buf, int len);
 /* Opens the file first; NULL with a system error and "no such file" or "system lib". */
 KORVID_API BIO *BIO_new_file(const char *filename, const char *mode);
+/* Wrap an open file or descriptor; BIO_CLOSE_FLAG closes it with the stream. NULL on failure. */
 KORVID_API BIO *BIO_new_fp(FILE *stream, int close_flag);
 KORVID_API BIO *BIO_new_fd(int fd, int close_flag);
 /* 1 when result (0 or -1) came with an errno that a retry may cure. */

@@ -84,16 +84,19 @@ KORVID_API int BN_cmp(const BIGNUM *a, const BIGNUM *b);
 
 /* ---- Operations with one word ----------------------------------------- */
 
+/* In place on a; 1 on success, 0 on failure. */
 KORVID_API int BN_add_word(BIGNUM *a, BN_ULONG w);
 KORVID_API int BN_sub_word(BIGNUM *a, BN_ULONG w);
 KORVID_API int BN_mul_word(BIGNUM *a, BN_ULONG w);
 /* a becomes the quotient; returns the remainder, or all ones for w = 0 or a failure. */
 KORVID_API BN_ULONG BN_div_word(BIGNUM *a, BN_ULONG w);
 
+/* a mod w (sign ignored); all ones for w = 0. */
 KORVID_API BN_ULONG BN_mod_word(const BIGNUM *a, BN_ULONG w);
 
 /* ---- Scratch contexts ------------------------------------------------- */
 
+/* A pool of temporaries for the functions that take one; NULL with "malloc failure". */
 KORVID_API BN_CTX *BN_CTX_new(void);
 KORVID_API BN_CTX *BN_CTX_new_ex(KVD_LIB_CTX *ctx);
 /* Temporaries come from the secure heap. */
@@ -152,6 +155,7 @@ KORVID_API const char *BN_options(void);
 
 /* ---- Modular arithmetic (results in [0, |m|)) ------------------------- */
 
+/* 1 on success, 0 on failure. */
 /* Non-negative remainder. */
 KORVID_API int BN_nnmod(BIGNUM *r, const BIGNUM *m, const BIGNUM *d, BN_CTX *ctx);
 KORVID_API int BN_mod_add(BIGNUM *r, const BIGNUM *a, const BIGNUM *b, const BIGNUM *m, BN_CTX *ctx);
@@ -169,6 +173,7 @@ KORVID_API int BN_mod_lshift_quick(BIGNUM *r, const BIGNUM *a, int n, const BIGN
 
 /* ---- Montgomery ------------------------------------------------------- */
 
+/* NULL with "malloc failure"; BN_MONT_CTX_free releases it (NULL does nothing). */
 KORVID_API BN_MONT_CTX *BN_MONT_CTX_new(void);
 KORVID_API void BN_MONT_CTX_init(BN_MONT_CTX *ctx);
 KORVID_API void BN_MONT_CTX_free(BN_MONT_CTX *mont);
@@ -186,6 +191,7 @@ KORVID_API int BN_from_montgomery(BIGNUM *r, const BIGNUM *a, BN_MONT_CTX *mont,
 
 /* ---- Exponentiation (r = a^p mod m) ----------------------------------- */
 
+/* 1 on success, 0 on failure. */
 KORVID_API int BN_exp(BIGNUM *r, const BIGNUM *a, const BIGNUM *p, BN_CTX *ctx);
 KORVID_API int BN_mod_exp(BIGNUM *r, const BIGNUM *a, const BIGNUM *p, const BIGNUM *m, BN_CTX *ctx);
 /* Odd m ("called with even modulus" otherwise); m_ctx may be NULL. */
@@ -208,6 +214,7 @@ KORVID_API int BN_mod_exp_recp(BIGNUM *r, const BIGNUM *a, const BIGNUM *p, cons
 
 /* ---- Reciprocal division ---------------------------------------------- */
 
+/* NULL with "malloc failure"; BN_RECP_CTX_free releases it (NULL does nothing). */
 KORVID_API BN_RECP_CTX *BN_RECP_CTX_new(void);
 KORVID_API void BN_RECP_CTX_init(BN_RECP_CTX *recp);
 KORVID_API void BN_RECP_CTX_free(BN_RECP_CTX *recp);
@@ -257,6 +264,7 @@ KORVID_API int BN_priv_rand_range(BIGNUM *r, const BIGNUM *range);
 
 /* ---- Primes ----------------------------------------------------------- */
 
+/* NULL with "malloc failure"; BN_GENCB_free releases it (NULL does nothing). */
 KORVID_API BN_GENCB *BN_GENCB_new(void);
 KORVID_API void BN_GENCB_free(BN_GENCB *cb);
 /* Old style: the callback's result is ignored. New style: a 0 result stops the operation. */
@@ -291,7 +299,7 @@ KORVID_API int BN_is_prime_fasttest(const BIGNUM *p, int checks, void (*callback
 #define BN_BLINDING_NO_UPDATE 0x01   /* never square A and Ai */
 #define BN_BLINDING_NO_RECREATE 0x02 /* never draw new parameters */
 
-/* Copies of A, Ai (either may be NULL) and mod. */
+/* Copies of A, Ai (either may be NULL) and mod; NULL on failure. Free with BN_BLINDING_free. */
 KORVID_API BN_BLINDING *BN_BLINDING_new(const BIGNUM *A, const BIGNUM *Ai, BIGNUM *mod);
 KORVID_API void BN_BLINDING_free(BN_BLINDING *b);
 /* "not initialized" without A and Ai. */

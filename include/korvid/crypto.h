@@ -72,6 +72,7 @@ KORVID_API void *CRYPTO_clear_realloc(void *addr, size_t old_num, size_t num, co
 KORVID_API void CRYPTO_free(void *addr, const char *file, int line);
 /* Wipes num bytes, then frees. NULL does nothing. */
 KORVID_API void CRYPTO_clear_free(void *addr, size_t num, const char *file, int line);
+/* Copies the caller frees with CRYPTO_free (KORVID_free); NULL on failure, nothing queued. */
 KORVID_API char *CRYPTO_strdup(const char *str, const char *file, int line);
 KORVID_API char *CRYPTO_strndup(const char *str, size_t s, const char *file, int line);
 KORVID_API void *CRYPTO_memdup(const void *data, size_t siz, const char *file, int line);
@@ -99,6 +100,7 @@ KORVID_API int CRYPTO_memcmp(const void *a, const void *b, size_t len);
 
 /* ---- Thread primitives (single-threaded build: never block) ---------- */
 
+/* NULL on failure; released with CRYPTO_THREAD_lock_free. The lock calls return 1 or 0. */
 KORVID_API CRYPTO_RWLOCK *CRYPTO_THREAD_lock_new(void);
 KORVID_API int CRYPTO_THREAD_read_lock(CRYPTO_RWLOCK *lock);
 KORVID_API int CRYPTO_THREAD_write_lock(CRYPTO_RWLOCK *lock);
@@ -142,11 +144,15 @@ KORVID_API void KORVID_fork_child(void);
 KORVID_API int KORVID_init_crypto(uint64_t opts, const KORVID_INIT_SETTINGS *settings);
 /* Final: the library cannot be initialised again in this process. */
 KORVID_API void KORVID_cleanup(void);
+/* Runs handler during KORVID_cleanup (last registered first); 1, or 0 with "malloc failure". */
 KORVID_API int KORVID_atexit(void (*handler)(void));
+/* Does nothing: initialisation happens on first use. */
 KORVID_API void KORVID_init(void);
+/* KORVID_init_crypto(INIT_OPT_CONFIG) with appname in the settings; its result. */
 KORVID_API int KORVID_config(const char *appname);
 
 /* The settings object is made with the C library's malloc, so it can exist before initialisation. */
+/* NULL when out of memory; released with KORVID_INIT_free. The setters copy the text: 1 or 0. */
 KORVID_API KORVID_INIT_SETTINGS *KORVID_INIT_new(void);
 KORVID_API int KORVID_INIT_set_config_filename(KORVID_INIT_SETTINGS *settings, const char *filename);
 KORVID_API int KORVID_INIT_set_config_appname(KORVID_INIT_SETTINGS *settings, const char *appname);

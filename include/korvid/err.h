@@ -161,6 +161,14 @@ typedef struct err_state_st ERR_THREAD_STATE;
 
 /* ---- Raising ---------------------------------------------------------- */
 
+/*
+ * A record is raised in three steps: ERR_new opens it (overwriting the oldest
+ * when all 16 slots of the thread's queue are in use), ERR_set_debug records
+ * where, ERR_set_error the code and an optional printf-style text. The file
+ * and function texts are copied. None of them reports failure: without
+ * memory the record simply carries less.
+ */
+
 KORVID_API void ERR_new(void);
 KORVID_API void ERR_set_debug(const char *file, int line, const char *func);
 KORVID_API void ERR_set_error(int lib, int reason, const char *fmt, ...);
@@ -173,12 +181,21 @@ KORVID_API void ERR_vset_error(int lib, int reason, const char *fmt, va_list arg
 #define ERR_TXT_MALLOCED 0x01
 #define ERR_TXT_STRING 0x02
 
+/* Replaces the newest record's text; with ERR_TXT_MALLOCED the queue takes data over (KORVID_free). */
 KORVID_API void ERR_set_error_data(char *data, int flags);
+/* Appends num strings (NULL prints "<NULL>") to the newest record's text. */
 KORVID_API void ERR_add_error_data(int num, ...);
 KORVID_API void ERR_add_error_vdata(int num, va_list args);
 KORVID_API void ERR_add_error_txt(const char *sepr, const char *txt);
 
 /* ---- Reading: 0 means the queue is empty ------------------------------ */
+
+/*
+ * get removes the oldest record, peek leaves it, peek_last looks at the
+ * newest. Every output pointer is optional; the texts returned ("" when the
+ * record has none) belong to the queue and stay valid until that slot is
+ * raised again or the queue is cleared.
+ */
 
 KORVID_API unsigned long ERR_get_error(void);
 KORVID_API unsigned long ERR_get_error_line(const char **file, int *line);
@@ -202,19 +219,28 @@ KORVID_API unsigned long ERR_peek_last_error_all(const char **file, int *line, c
 KORVID_API unsigned long ERR_peek_last_error_line_data(const char **file, int *line, const char **data,
                                                        int *flags);
 
+/* Empties the calling thread's queue. */
 KORVID_API void ERR_clear_error(void);
 /* 0 on an empty queue. */
 KORVID_API int ERR_set_mark(void);
 /* Drops every record raised since the last mark; 0 when the queue emptied on the way. */
 KORVID_API int ERR_pop_to_mark(void);
+/* Removes the newest mark, keeping the records; 0 when there was none. */
 KORVID_API int ERR_clear_last_mark(void);
 
 /* ---- Texts ------------------------------------------------------------ */
 
+/*
+ * "error:<code in hex>:<library>::<reason>" in buf, always terminated;
+ * unknown names appear as lib(N) / reason(N). A text that does not fit is
+ * replaced by a shorter all-numbers form.
+ */
 KORVID_API void ERR_error_string_n(unsigned long e, char *buf, size_t len);
 /* buf must hold 256 bytes; NULL uses a static buffer. */
 KORVID_API char *ERR_error_string(unsigned long e, char *buf);
+/* Static names from the loaded tables; NULL when unknown (system reasons included). */
 KORVID_API const char *ERR_lib_error_string(unsigned long e);
+/* Always NULL: records carry their function text instead. */
 KORVID_API const char *ERR_func_error_string(unsigned long e);
 KORVID_API const char *ERR_reason_error_string(unsigned long e);
 /* Empties the queue, one line per record, stopping when cb returns <= 0. */
@@ -223,7 +249,11 @@ KORVID_API void ERR_print_errors_fp(FILE *fp);
 
 /* ---- Tables ----------------------------------------------------------- */
 
-/* Packs lib into every code of str (the table is modified in place) and loads it. */
+/*
+ * Packs lib into every code of str (the table is modified in place) and loads
+ * it. The tables are referenced, not copied: they must outlive their use, or
+ * be unloaded first. 1, or 0 when the tables could not be set up.
+ */
 KORVID_API int ERR_load_strings(int lib, ERR_STRING_ENTRY *str);
 KORVID_API int ERR_load_strings_const(const ERR_STRING_ENTRY *str);
 KORVID_API int ERR_unload_strings(int lib, ERR_STRING_ENTRY *str);

@@ -83,15 +83,24 @@ KORVID_API const EVP_MD *EVP_sm3(void);
 KORVID_API const EVP_MD *EVP_blake2b512(void);
 KORVID_API const EVP_MD *EVP_blake2s256(void);
 
-/* Fetched methods: the caller owns one reference and releases it with EVP_MD_free. */
+/*
+ * Fetched methods: the caller owns one reference and releases it with
+ * EVP_MD_free. NULL when no activated provider offers algorithm under the
+ * query ("unsupported" from EVP, naming the algorithm and the query).
+ */
 KORVID_API EVP_MD *EVP_MD_fetch(KVD_LIB_CTX *ctx, const char *algorithm, const char *properties);
 /* 1; counts only fetched objects. */
 KORVID_API int EVP_MD_up_ref(EVP_MD *md);
 /* Ignores NULL, static and method-built objects. */
 KORVID_API void EVP_MD_free(EVP_MD *md);
+/* Calls fn for every digest the context's providers offer; the method is lent for the call only. */
 KORVID_API void EVP_MD_do_all_provided(KVD_LIB_CTX *libctx, void (*fn)(EVP_MD *md, void *arg), void *arg);
 
-/* Method-built objects (origin of EVP_MD_meth_new); each setter succeeds once per field. */
+/*
+ * Method-built objects (origin of EVP_MD_meth_new): NULL on allocation
+ * failure, released with EVP_MD_meth_free. Each setter returns 1 the first
+ * time a field is set and 0 after that.
+ */
 typedef int (*EVP_MD_init_fn)(EVP_MD_CTX *ctx);
 typedef int (*EVP_MD_update_fn)(EVP_MD_CTX *ctx, const void *data, size_t count);
 typedef int (*EVP_MD_final_fn)(EVP_MD_CTX *ctx, unsigned char *md);
@@ -124,9 +133,11 @@ KORVID_API EVP_MD_cleanup_fn EVP_MD_meth_get_cleanup(const EVP_MD *md);
 KORVID_API EVP_MD_ctrl_fn EVP_MD_meth_get_ctrl(const EVP_MD *md);
 
 /* Contexts. */
+/* A zeroed context, or NULL when out of memory (nothing queued). Free with EVP_MD_CTX_free. */
 KORVID_API EVP_MD_CTX *EVP_MD_CTX_new(void);
 /* Releases everything the context holds and wipes it; NULL is allowed. Returns 1. */
 KORVID_API int EVP_MD_CTX_reset(EVP_MD_CTX *ctx);
+/* Resets, then frees the context; NULL does nothing. */
 KORVID_API void EVP_MD_CTX_free(EVP_MD_CTX *ctx);
 /* Copies in (which must be initialised) into out; the providers' contexts are duplicated. */
 KORVID_API int EVP_MD_CTX_copy_ex(EVP_MD_CTX *out, const EVP_MD_CTX *in);
@@ -137,15 +148,18 @@ KORVID_API void EVP_MD_CTX_clear_flags(EVP_MD_CTX *ctx, int flags);
 KORVID_API int EVP_MD_CTX_test_flags(const EVP_MD_CTX *ctx, int flags);
 
 /*
- * Init: md NULL restarts the digest in use ("no digest set" on an unused
- * context). Re-initialising with the same digest keeps the provider's
- * context. The engine must be NULL: this build has no engines.
+ * Init, update and final return 1 on success and 0 on failure, with an error
+ * queued. Init: md NULL restarts the digest in use ("no digest set" on an
+ * unused context). A static digest object is fetched from the default context
+ * here. Re-initialising with the same digest keeps the provider's context.
+ * The engine must be NULL: this build has no engines. The context holds its
+ * own reference to the digest; the caller may free its own at once.
  */
 KORVID_API int EVP_DigestInit_ex2(EVP_MD_CTX *ctx, const EVP_MD *type, const KVD_PARAM params[]);
 KORVID_API int EVP_DigestInit_ex(EVP_MD_CTX *ctx, const EVP_MD *type, ENGINE *impl);
 /* Resets the context first. */
 KORVID_API int EVP_DigestInit(EVP_MD_CTX *ctx, const EVP_MD *type);
-/* A count of 0 returns 1 at once. */
+/* A count of 0 returns 1 at once; "update error" on a context that was not initialised. */
 KORVID_API int EVP_DigestUpdate(EVP_MD_CTX *ctx, const void *d, size_t cnt);
 /* Writes the digest size (EVP_MD_get_size) into md and, when size is not NULL, the length. */
 KORVID_API int EVP_DigestFinal_ex(EVP_MD_CTX *ctx, unsigned char *md, unsigned int *size);
@@ -153,13 +167,20 @@ KORVID_API int EVP_DigestFinal_ex(EVP_MD_CTX *ctx, unsigned char *md, unsigned i
 KORVID_API int EVP_DigestFinal(EVP_MD_CTX *ctx, unsigned char *md, unsigned int *size);
 /* Extendable output of exactly len bytes; fails for digests without "xoflen". */
 KORVID_API int EVP_DigestFinalXOF(EVP_MD_CTX *ctx, unsigned char *md, size_t len);
+/* Init, update and final in one call, on a context that never leaves it; impl must be NULL. */
 KORVID_API int EVP_Digest(const void *data, size_t count, unsigned char *md, unsigned int *size,
                           const EVP_MD *type, ENGINE *impl);
 /* Fetches name, digests data and releases the digest; *mdlen is 0 on failure. */
 KORVID_API int EVP_Q_digest(KVD_LIB_CTX *libctx, const char *name, const char *propq, const void *data,
                             size_t datalen, unsigned char *md, size_t *mdlen);
 
-/* Controls and parameters. */
+/*
+ * Controls and parameters. EVP_MD_CTX_ctrl turns the XOF-length, MIC-algorithm
+ * and SSL3 master-secret commands into parameter calls; 0 for anything else
+ * or on failure. The parameter calls return 0 when the context has no
+ * implementation or it does not take parameters. The parameter lists returned
+ * are the provider's constant arrays (NULL when it has none): never freed.
+ */
 KORVID_API int EVP_MD_CTX_ctrl(EVP_MD_CTX *ctx, int cmd, int p1, void *p2);
 KORVID_API int EVP_MD_CTX_set_params(EVP_MD_CTX *ctx, const KVD_PARAM params[]);
 KORVID_API int EVP_MD_CTX_get_params(EVP_MD_CTX *ctx, KVD_PARAM params[]);
@@ -170,17 +191,25 @@ KORVID_API const KVD_PARAM *EVP_MD_gettable_params(const EVP_MD *digest);
 KORVID_API const KVD_PARAM *EVP_MD_settable_ctx_params(const EVP_MD *md);
 KORVID_API const KVD_PARAM *EVP_MD_gettable_ctx_params(const EVP_MD *md);
 
-/* Accessors. */
+/*
+ * Accessors. md must not be NULL unless a line says otherwise. Names,
+ * descriptions and the provider are borrowed from the method: valid while it
+ * lives, never freed by the caller.
+ */
 KORVID_API int EVP_MD_get_type(const EVP_MD *md);
 KORVID_API int EVP_MD_get_pkey_type(const EVP_MD *md);
 /* -1 with "message digest is null" for NULL. */
 KORVID_API int EVP_MD_get_size(const EVP_MD *md);
+/* As EVP_MD_get_size. */
 KORVID_API int EVP_MD_get_block_size(const EVP_MD *md);
 KORVID_API unsigned long EVP_MD_get_flags(const EVP_MD *md);
+/* The first name the provider lists ("SHA2-256"), or a static object's short name; NULL for NULL. */
 KORVID_API const char *EVP_MD_get0_name(const EVP_MD *md);
 KORVID_API const char *EVP_MD_get0_description(const EVP_MD *md);
+/* 1 when name is one of the algorithm's names (case ignored), else 0. */
 KORVID_API int EVP_MD_is_a(const EVP_MD *md, const char *name);
 KORVID_API int EVP_MD_names_do_all(const EVP_MD *md, void (*fn)(const char *name, void *data), void *data);
+/* NULL for static and method-built objects. */
 KORVID_API const KVD_PROVIDER *EVP_MD_get0_provider(const EVP_MD *md);
 /* The digest passed to the last init (possibly a static object). */
 KORVID_API const EVP_MD *EVP_MD_CTX_get0_md(const EVP_MD_CTX *ctx);

@@ -19,10 +19,12 @@ typedef void (*KORVID_LH_DOALL_FUNCARG)(void *, void *);
 
 /* NULL functions select strcmp and KORVID_LH_strhash. NULL on failure, no error queued. */
 KORVID_API KORVID_LH *KORVID_LH_new(KORVID_LH_HASHFUNC h, KORVID_LH_COMPFUNC c);
+/* Free the table / empty it, never the items; NULL does nothing. */
 KORVID_API void KORVID_LH_free(KORVID_LH *lh);
 KORVID_API void KORVID_LH_flush(KORVID_LH *lh);
 /* The replaced item, or NULL; after NULL, KORVID_LH_error() tells a failure from a fresh insert. */
 KORVID_API void *KORVID_LH_insert(KORVID_LH *lh, void *data);
+/* The stored item equal to data (removed by delete), or NULL. */
 KORVID_API void *KORVID_LH_delete(KORVID_LH *lh, const void *data);
 KORVID_API void *KORVID_LH_retrieve(KORVID_LH *lh, const void *data);
 /* Visits buckets from the last to the first; the callback may delete the item it is given. */

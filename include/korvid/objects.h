@@ -48,6 +48,7 @@ typedef struct obj_name_st {
 
 /* The table object (or a run-time one); NULL with "unknown nid". */
 KORVID_API ASN1_OBJECT *OBJ_nid2obj(int n);
+/* The object's names, borrowed from it (never freed); NULL with "unknown nid". */
 KORVID_API const char *OBJ_nid2sn(int n);
 KORVID_API const char *OBJ_nid2ln(int n);
 /* The object's NID, found through its encoding when it carries none; 0 when unknown. */
@@ -60,6 +61,7 @@ KORVID_API int OBJ_ln2nid(const char *s);
  * give the shared object; unknown ones a new object the caller frees.
  */
 KORVID_API ASN1_OBJECT *OBJ_txt2obj(const char *s, int no_name);
+/* OBJ_obj2nid of OBJ_txt2obj(s, 0); NID_undef when unknown. */
 KORVID_API int OBJ_txt2nid(const char *s);
 /*
  * Writes at most buf_len - 1 characters and a zero byte; returns the length
@@ -68,10 +70,11 @@ KORVID_API int OBJ_txt2nid(const char *s);
  */
 KORVID_API int OBJ_obj2txt(char *buf, int buf_len, const ASN1_OBJECT *a, int no_name);
 
-/* Table objects are returned as they are; dynamic ones are copied deeply. */
+/* Table objects are returned as they are; dynamic ones are copied deeply. Free with ASN1_OBJECT_free. */
 KORVID_API ASN1_OBJECT *OBJ_dup(const ASN1_OBJECT *a);
 /* Length difference, else memcmp of the contents. */
 KORVID_API int OBJ_cmp(const ASN1_OBJECT *a, const ASN1_OBJECT *b);
+/* The content octets (no tag or length), borrowed from obj; 0 / NULL for NULL. */
 KORVID_API size_t OBJ_length(const ASN1_OBJECT *obj);
 KORVID_API const unsigned char *OBJ_get0_data(const ASN1_OBJECT *obj);
 
@@ -105,6 +108,7 @@ KORVID_API void OBJ_sigid_free(void);
 
 /* ---- Name registry ------------------------------------------------------ */
 
+/* Sets up the registry (the other calls do so themselves); 1, or 0 when out of memory. */
 KORVID_API int OBJ_NAME_init(void);
 /* A new type number (7 upward) with its own functions (NULL: the defaults); 0 on failure. */
 KORVID_API int OBJ_NAME_new_index(unsigned long (*hash_func)(const char *),
@@ -114,6 +118,7 @@ KORVID_API int OBJ_NAME_new_index(unsigned long (*hash_func)(const char *),
 KORVID_API int OBJ_NAME_add(const char *name, int type, const char *data);
 /* Follows at most 10 aliases unless type has the alias bit; NULL when unknown. */
 KORVID_API const char *OBJ_NAME_get(const char *name, int type);
+/* 1 when a record was removed, else 0. */
 KORVID_API int OBJ_NAME_remove(const char *name, int type);
 KORVID_API void OBJ_NAME_do_all(int type, void (*fn)(const OBJ_NAME *, void *arg), void *arg);
 /* As OBJ_NAME_do_all, in strcmp order of the names. */

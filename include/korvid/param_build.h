@@ -19,6 +19,7 @@ KORVID_BEGIN_DECLS
 
 typedef struct kvd_param_bld_st KVD_PARAM_BLD;
 
+/* An empty builder; NULL with "malloc failure". */
 KORVID_API KVD_PARAM_BLD *KVD_PARAM_BLD_new(void);
 /* Frees the pending entries and the builder, not the values they point at. NULL does nothing. */
 KORVID_API void KVD_PARAM_BLD_free(KVD_PARAM_BLD *bld);

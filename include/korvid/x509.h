@@ -29,6 +29,7 @@ KORVID_API X509_NAME_ENTRY *d2i_X509_NAME_ENTRY(X509_NAME_ENTRY **a, const unsig
 KORVID_API int i2d_X509_NAME_ENTRY(const X509_NAME_ENTRY *a, unsigned char **out);
 KORVID_API X509_NAME_ENTRY *X509_NAME_ENTRY_new(void);
 KORVID_API void X509_NAME_ENTRY_free(X509_NAME_ENTRY *a);
+/* A deep copy the caller frees; NULL on failure. */
 KORVID_API X509_NAME_ENTRY *X509_NAME_ENTRY_dup(const X509_NAME_ENTRY *a);
 
 /*
@@ -41,6 +42,7 @@ KORVID_API X509_NAME *d2i_X509_NAME(X509_NAME **a, const unsigned char **in, lon
 KORVID_API int i2d_X509_NAME(const X509_NAME *a, unsigned char **out);
 KORVID_API X509_NAME *X509_NAME_new(void);
 KORVID_API void X509_NAME_free(X509_NAME *a);
+/* A deep copy the caller frees; NULL on failure. */
 KORVID_API X509_NAME *X509_NAME_dup(const X509_NAME *a);
 /* The name's DER (owned by the name, re-encoded first when modified); 1 or 0. */
 KORVID_API int X509_NAME_get0_der(const X509_NAME *nm, const unsigned char **pder, size_t *pderlen);
@@ -66,6 +68,7 @@ KORVID_API unsigned long X509_NAME_hash_old(const X509_NAME *x);
 
 /* ---- Distinguished names: entries ---- */
 
+/* 0 for NULL. */
 KORVID_API int X509_NAME_entry_count(const X509_NAME *name);
 /* The entry at loc (borrowed), NULL when out of range. */
 KORVID_API X509_NAME_ENTRY *X509_NAME_get_entry(const X509_NAME *name, int loc);
@@ -115,6 +118,7 @@ KORVID_API int X509_NAME_ENTRY_set_object(X509_NAME_ENTRY *ne, const ASN1_OBJECT
  * type, V_ASN1_UNDEF keeps the type). 1 or 0.
  */
 KORVID_API int X509_NAME_ENTRY_set_data(X509_NAME_ENTRY *ne, int type, const unsigned char *bytes, int len);
+/* Borrowed from the entry: valid while it is unchanged. */
 KORVID_API ASN1_OBJECT *X509_NAME_ENTRY_get_object(const X509_NAME_ENTRY *ne);
 KORVID_API ASN1_STRING *X509_NAME_ENTRY_get_data(const X509_NAME_ENTRY *ne);
 /* The index of the RDN the entry belongs to. */

@@ -68,6 +68,11 @@ typedef struct GENERAL_NAME_st {
 /* GeneralNames: a stack of GENERAL_NAME. */
 typedef KORVID_SK GENERAL_NAMES;
 
+/*
+ * The d2i/i2d/new/free quartets below follow the codec's rules (asn1.h):
+ * d2i NULL on failure, i2d the length or <= 0, new NULL on failure, free
+ * ignores NULL. GENERAL_NAMES_free frees the names it holds too.
+ */
 KORVID_API const ASN1_ITEM *OTHERNAME_it(void);
 KORVID_API OTHERNAME *d2i_OTHERNAME(OTHERNAME **a, const unsigned char **in, long len);
 KORVID_API int i2d_OTHERNAME(const OTHERNAME *a, unsigned char **out);
@@ -85,6 +90,7 @@ KORVID_API GENERAL_NAME *d2i_GENERAL_NAME(GENERAL_NAME **a, const unsigned char 
 KORVID_API int i2d_GENERAL_NAME(const GENERAL_NAME *a, unsigned char **out);
 KORVID_API GENERAL_NAME *GENERAL_NAME_new(void);
 KORVID_API void GENERAL_NAME_free(GENERAL_NAME *a);
+/* A deep copy the caller frees; NULL on failure. */
 KORVID_API GENERAL_NAME *GENERAL_NAME_dup(const GENERAL_NAME *a);
 
 KORVID_API const ASN1_ITEM *GENERAL_NAMES_it(void);
