@@ -469,6 +469,60 @@ TEST_F(BnMod, ReciprocalDivisionMatchesGmp)
     EXPECT_EQ(to_hex(r.get()), "0155"); /* floor(1024 / 3) = 341 */
 }
 
+/*
+ * The quotient estimate can fall three short on structured operands
+ * (13566 = 102 * 133 is the smallest such case); every one must still divide,
+ * and BN_mod_exp's even-modulus path inherits the same division.
+ */
+TEST_F(BnMod, ReciprocalDivisionOfStructuredOperands)
+{
+    {
+        Bn m = from_dec("13566"), d = from_dec("133"), dv = make(), rem = make();
+        BN_RECP_CTX *recp = BN_RECP_CTX_new();
+        ASSERT_TRUE(BN_RECP_CTX_set(recp, d.get(), ctx.get()));
+        EXPECT_TRUE(BN_div_recp(dv.get(), rem.get(), m.get(), recp, ctx.get())) << ERR_peek_last_error();
+        EXPECT_EQ(to_hex(dv.get()), "66");
+        EXPECT_TRUE(BN_is_zero(rem.get()));
+        BN_RECP_CTX_free(recp);
+    }
+    for (int dn : {1, 2, 3, 5, 8, 16, 19}) {
+        for (int round = 0; round < 40; round++) {
+            Bn d = round % 4 == 3 ? random_bn(rng, dn) : structured_bn(rng, dn);
+            BN_RECP_CTX *recp = BN_RECP_CTX_new();
+            ASSERT_TRUE(BN_RECP_CTX_set(recp, d.get(), ctx.get()));
+            Mpz md(d.get());
+            for (int mn : {dn, dn + 1, 2 * dn - 1, 2 * dn, 2 * dn + 1}) {
+                for (int k = 0; k < 12; k++) {
+                    Bn m = k % 3 == 2 ? random_bn(rng, mn) : structured_bn(rng, mn);
+                    Mpz mm(m.get()), q, r;
+                    mpz_tdiv_qr(q.v, r.v, mm.v, md.v);
+                    Bn dv = make(), rem = make();
+                    SCOPED_TRACE(testing::Message() << to_hex(m.get()) << " / " << to_hex(d.get()));
+                    ASSERT_TRUE(BN_div_recp(dv.get(), rem.get(), m.get(), recp, ctx.get()));
+                    EXPECT_TRUE(same(dv.get(), q));
+                    EXPECT_TRUE(same(rem.get(), r));
+                }
+            }
+            BN_RECP_CTX_free(recp);
+        }
+    }
+    for (int mn : {16, 19}) {
+        for (int round = 0; round < 12; round++) {
+            Bn m = structured_bn(rng, mn);
+            BN_clear_bit(m.get(), 0);
+            if (BN_is_zero(m.get()))
+                continue;
+            Bn a = random_bn(rng, mn), p = random_bn(rng, 1);
+            Mpz mm(m.get()), ma(a.get()), mp(p.get()), want;
+            mpz_powm(want.v, ma.v, mp.v, mm.v);
+            Bn r = make();
+            SCOPED_TRACE(to_hex(m.get()));
+            ASSERT_TRUE(BN_mod_exp(r.get(), a.get(), p.get(), m.get(), ctx.get()));
+            EXPECT_TRUE(same(r.get(), want));
+        }
+    }
+}
+
 TEST_F(BnMod, SetLockedKeepsTheFirstContext)
 {
     CRYPTO_RWLOCK *lock = CRYPTO_THREAD_lock_new();
