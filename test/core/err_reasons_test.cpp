@@ -19,6 +19,7 @@
 #include <korvid/err.h>
 
 #include "crypto/internal/err.h"
+#include "crypto/internal/property.h"
 
 namespace {
 
@@ -147,9 +148,13 @@ TEST(ErrReasons, PropertyQueryErrorsPrintTheirReason)
     };
     for (const auto &c : cases)
         EXPECT_STREQ(ERR_reason_error_string(ERR_PACK(ERR_LIB_PROP, 0, c.reason)), c.text) << c.reason;
+    /* A name segment that starts with a digit, through the parser itself. */
+    ERR_clear_error();
+    EXPECT_EQ(kvd_parse_query(nullptr, "x.1y=1", 0), nullptr);
     char line[256];
-    ERR_error_string_n(ERR_PACK(ERR_LIB_PROP, 0, 103), line, sizeof(line));
+    ERR_error_string_n(ERR_peek_last_error(), line, sizeof(line));
     EXPECT_STREQ(line, "error:1B800067:lib(55)::not an identifier");
+    ERR_clear_error();
 }
 
 } // namespace
