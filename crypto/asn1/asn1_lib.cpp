@@ -27,8 +27,13 @@ bool read_length(const unsigned char **pp, long *rl, int *inf, long max)
         *inf = 0;
         unsigned int i = *p & 0x7f;
         if ((*p++ & 0x80) != 0) {
-            if (max < static_cast<long>(i) + 1)
+            /*
+             * A content byte must follow the length bytes, except when the length is zero:
+             * the long form of an empty value ends the input legally and must read back.
+             */
+            if (max < static_cast<long>(i))
                 return false;
+            const bool at_end = max == static_cast<long>(i);
             while (i > 0 && *p == 0) {
                 p++;
                 i--;
@@ -40,7 +45,7 @@ bool read_length(const unsigned char **pp, long *rl, int *inf, long max)
                 ret = (ret << 8) | *p++;
                 i--;
             }
-            if (ret > LONG_MAX)
+            if (ret > LONG_MAX || (at_end && ret != 0))
                 return false;
             *rl = static_cast<long>(ret);
         } else {

@@ -192,18 +192,39 @@ bool put_integer(PrintSink &s, uint64_t magnitude, bool negative, unsigned base,
     return !(c.flags & kLeft) || s.put_repeated(' ', spaces);
 }
 
-bool put_string(PrintSink &s, const char *text, const Conversion &c)
+/* n characters in the conversion's width, on the side its flags give. */
+bool put_padded(PrintSink &s, const char *text, size_t n, const Conversion &c)
 {
-    if (text == nullptr)
-        text = "<NULL>";
-    /* A precision may bound a text that has no terminator within it. */
-    const size_t n = c.precision >= 0 ? strnlen(text, static_cast<size_t>(c.precision)) : strlen(text);
     const long long spaces = static_cast<long long>(c.width) - static_cast<long long>(n);
     if (!(c.flags & kLeft) && !s.put_repeated(' ', spaces))
         return false;
     if (!s.put_text(text, n))
         return false;
     return !(c.flags & kLeft) || s.put_repeated(' ', spaces);
+}
+
+bool put_string(PrintSink &s, const char *text, const Conversion &c)
+{
+    if (text == nullptr)
+        text = "<NULL>";
+    /* A precision may bound a text that has no terminator within it. */
+    const size_t n = c.precision >= 0 ? strnlen(text, static_cast<size_t>(c.precision)) : strlen(text);
+    return put_padded(s, text, n, c);
+}
+
+/* shown rounded to nearest at the given decimals, split into its integer part and scaled fraction. */
+void round_decimals(double shown, long long decimals, uint64_t &int_part, uint64_t &frac_part)
+{
+    int_part = static_cast<uint64_t>(shown);
+    const uint64_t scale = kPow10[decimals];
+    const double scaled = (shown - static_cast<double>(int_part)) * static_cast<double>(scale);
+    frac_part = static_cast<uint64_t>(scaled);
+    if (scaled - static_cast<double>(frac_part) >= 0.5)
+        ++frac_part;
+    if (frac_part >= scale) {
+        ++int_part;
+        frac_part -= scale;
+    }
 }
 
 /* conv is one of e, E, f, g, G. */
@@ -220,22 +241,9 @@ bool put_float(PrintSink &s, double value, char conv, const Conversion &c)
     const bool general = conv == 'g' || conv == 'G';
 
     bool exponent_style = conv == 'e' || conv == 'E';
-    if (general && magnitude != 0) {
-        if (magnitude < 0.0001) {
-            exponent_style = true;
-        } else if (precision == 0) {
-            exponent_style = magnitude >= 10;
-        } else if (precision < 20) {
-            double limit = 1;
-            for (long long i = 0; i < precision; ++i)
-                limit *= 10;
-            exponent_style = magnitude >= limit;
-        }
-    }
-
     int exponent = 0;
     double mantissa = magnitude;
-    if ((exponent_style || general) && magnitude != 0) {
+    if (magnitude != 0 && conv != 'f') {
         while (mantissa < 1) {
             mantissa *= 10;
             --exponent;
@@ -246,26 +254,34 @@ bool put_float(PrintSink &s, double value, char conv, const Conversion &c)
         }
     }
 
-    long long decimals = precision;
-    if (general) {
-        const long long significant = precision < 1 ? 1 : precision;
-        decimals = exponent_style ? significant - 1 : significant - (exponent + 1);
+    const long long significant = precision < 1 ? 1 : precision;
+    uint64_t int_part, frac_part;
+    if (general && magnitude != 0) {
+        /*
+         * The style follows the exponent of the value as it will print: 9.9999995 at six
+         * significant digits is 10.0000, and 0.000099999 at three is 0.000100 (fixed).
+         */
+        const long long digits = significant - 1 < kMaxDecimals ? significant - 1 : kMaxDecimals;
+        round_decimals(mantissa, digits, int_part, frac_part);
+        const int printed = int_part >= 10 ? exponent + 1 : exponent;
+        exponent_style = printed < -4 || printed >= significant;
+        if (!exponent_style)
+            exponent = printed;
     }
+
+    long long decimals = precision;
+    if (general)
+        decimals = exponent_style ? significant - 1 : significant - (exponent + 1);
     if (decimals < 0)
         decimals = 0;
     if (decimals > kMaxDecimals)
         decimals = kMaxDecimals;
 
-    const double shown = exponent_style ? mantissa : magnitude;
-    uint64_t int_part = static_cast<uint64_t>(shown);
-    const uint64_t scale = kPow10[decimals];
-    const double scaled = (shown - static_cast<double>(int_part)) * static_cast<double>(scale);
-    uint64_t frac_part = static_cast<uint64_t>(scaled);
-    if (scaled - static_cast<double>(frac_part) >= 0.5)
-        ++frac_part;
-    if (frac_part >= scale) {
-        ++int_part;
-        frac_part -= scale;
+    round_decimals(exponent_style ? mantissa : magnitude, decimals, int_part, frac_part);
+    /* Rounding 9.96 to one decimal gives 10.0: the mantissa moves back below 10 as 1.0. */
+    if (exponent_style && int_part >= 10) {
+        int_part /= 10;
+        ++exponent;
     }
 
     char int_digits[20];
@@ -367,7 +383,11 @@ void format_all(PrintSink &s, const char *p, va_list ap)
             ++p;
         }
         if (*p == '*') {
-            c.width = va_arg(ap, int);
+            /* A negative width argument is the '-' flag with its magnitude. */
+            const int width = va_arg(ap, int);
+            if (width < 0)
+                c.flags |= kLeft;
+            c.width = width >= 0 ? width : width == INT_MIN ? INT_MAX : -width;
             ++p;
         } else {
             c.width = parse_decimal(p);
@@ -484,9 +504,11 @@ void format_all(PrintSink &s, const char *p, va_list ap)
             ok = put_float(s, v, conv, c);
             break;
         }
-        case 'c':
-            ok = s.put(static_cast<char>(va_arg(ap, int)));
+        case 'c': {
+            const char ch = static_cast<char>(va_arg(ap, int));
+            ok = put_padded(s, &ch, 1, c);
             break;
+        }
         case 's':
             ok = put_string(s, va_arg(ap, const char *), c);
             break;

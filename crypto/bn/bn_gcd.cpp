@@ -211,8 +211,11 @@ int binary_inverse_vartime(BIGNUM *out, const BIGNUM *a, const BIGNUM *n, BN_CTX
         }
     }
     ret = 0;
-    if (v[0] == 1 && is_zero_vartime(v + 1, len - 1))
+    if (v[0] == 1 && is_zero_vartime(v + 1, len - 1)) {
+        /* out may be the (negative) input itself: its sign must not survive. */
         ret = bn_set_words(out, x2, len) ? 1 : -1;
+        out->neg = 0;
+    }
 end:
     BN_CTX_end(ctx);
     return ret;

@@ -10,6 +10,7 @@
 #include "crypto/bn/bn_local.h"
 #include "crypto/internal/constant_time.h"
 #include "crypto/internal/err.h"
+#include "crypto/internal/scope.h"
 
 namespace {
 
@@ -79,23 +80,46 @@ int fixed_top_op(BIGNUM *r, const BIGNUM *a, const BIGNUM *b, const BIGNUM *m, B
     return 1;
 }
 
+/*
+ * Runs op with its result in a temporary when r is the modulus m: the
+ * operations write their result before the reduction has read m.
+ */
+template <class Op>
+int apart_from_modulus(BIGNUM *r, const BIGNUM *m, BN_CTX *ctx, Op op)
+{
+    if (r != m)
+        return op(r);
+    BN_CTX_start(ctx);
+    BIGNUM *t = BN_CTX_get(ctx);
+    int ok = t != nullptr && op(t) && BN_copy(r, t) != nullptr;
+    BN_CTX_end(ctx);
+    return ok;
+}
+
+/* The same for the quick forms, which have no context: m itself is copied. */
+template <class Op>
+int apart_from_modulus_quick(BIGNUM *r, const BIGNUM *m, Op op)
+{
+    if (r != m)
+        return op(m);
+    kvd::unique_ptr<BIGNUM, BN_free> copy(BN_dup(m));
+    return copy.get() != nullptr && op(copy.get());
+}
+
 } // namespace
 
 extern "C" {
 
 KORVID_API int BN_nnmod(BIGNUM *r, const BIGNUM *m, const BIGNUM *d, BN_CTX *ctx)
 {
-    if (r == d) {
-        /* The correction below reads d after r was overwritten. */
-        KVD_RAISE(ERR_LIB_BN, ERR_R_PASSED_INVALID_ARGUMENT);
-        return 0;
-    }
-    if (!BN_mod(r, m, d, ctx))
-        return 0;
-    if (!r->neg)
-        return 1;
-    /* -|d| < r < 0: one addition of |d| lands in range. */
-    return (d->neg ? BN_sub : BN_add)(r, r, d);
+    return apart_from_modulus(r, d, ctx, [&](BIGNUM *out) {
+        if (!BN_mod(out, m, d, ctx))
+            return 0;
+        if (!out->neg)
+            return 1;
+        /* -|d| < out < 0: one addition of |d| lands in range. */
+        return (d->neg ? BN_sub : BN_add)(out, out, d);
+    });
 }
 
 int bn_mod_fixed_top(BIGNUM *r, const BIGNUM *a, const BIGNUM *m, BN_CTX *ctx)
@@ -179,12 +203,14 @@ KORVID_API int BN_mod_sub_quick(BIGNUM *r, const BIGNUM *a, const BIGNUM *b, con
 
 KORVID_API int BN_mod_add(BIGNUM *r, const BIGNUM *a, const BIGNUM *b, const BIGNUM *m, BN_CTX *ctx)
 {
-    return BN_add(r, a, b) && BN_nnmod(r, r, m, ctx);
+    return apart_from_modulus(r, m, ctx,
+                              [&](BIGNUM *out) { return BN_add(out, a, b) && BN_nnmod(out, out, m, ctx); });
 }
 
 KORVID_API int BN_mod_sub(BIGNUM *r, const BIGNUM *a, const BIGNUM *b, const BIGNUM *m, BN_CTX *ctx)
 {
-    return BN_sub(r, a, b) && BN_nnmod(r, r, m, ctx);
+    return apart_from_modulus(r, m, ctx,
+                              [&](BIGNUM *out) { return BN_sub(out, a, b) && BN_nnmod(out, out, m, ctx); });
 }
 
 KORVID_API int BN_mod_mul(BIGNUM *r, const BIGNUM *a, const BIGNUM *b, const BIGNUM *m, BN_CTX *ctx)
@@ -203,20 +229,26 @@ KORVID_API int BN_mod_sqr(BIGNUM *r, const BIGNUM *a, const BIGNUM *m, BN_CTX *c
 
 KORVID_API int BN_mod_lshift1(BIGNUM *r, const BIGNUM *a, const BIGNUM *m, BN_CTX *ctx)
 {
-    return BN_lshift1(r, a) && BN_nnmod(r, r, m, ctx);
+    return apart_from_modulus(r, m, ctx,
+                              [&](BIGNUM *out) { return BN_lshift1(out, a) && BN_nnmod(out, out, m, ctx); });
 }
 
 KORVID_API int BN_mod_lshift1_quick(BIGNUM *r, const BIGNUM *a, const BIGNUM *m)
 {
-    if (!BN_lshift1(r, a))
-        return 0;
-    if (BN_cmp(r, m) >= 0)
-        return BN_sub(r, r, m);
-    return 1;
+    return apart_from_modulus_quick(r, m, [&](const BIGNUM *mod) {
+        if (!BN_lshift1(r, a))
+            return 0;
+        if (BN_cmp(r, mod) >= 0)
+            return BN_sub(r, r, mod);
+        return 1;
+    });
 }
 
 KORVID_API int BN_mod_lshift_quick(BIGNUM *r, const BIGNUM *a, int n, const BIGNUM *m)
 {
+    if (r == m)
+        return apart_from_modulus_quick(r, m,
+                                        [&](const BIGNUM *mod) { return BN_mod_lshift_quick(r, a, n, mod); });
     if (r != a && BN_copy(r, a) == nullptr)
         return 0;
     while (n > 0) {
@@ -245,6 +277,8 @@ KORVID_API int BN_mod_lshift_quick(BIGNUM *r, const BIGNUM *a, int n, const BIGN
 
 KORVID_API int BN_mod_lshift(BIGNUM *r, const BIGNUM *a, int n, const BIGNUM *m, BN_CTX *ctx)
 {
+    if (r == m)
+        return apart_from_modulus(r, m, ctx, [&](BIGNUM *out) { return BN_mod_lshift(out, a, n, m, ctx); });
     if (!BN_nnmod(r, a, m, ctx))
         return 0;
     if (!m->neg)

@@ -77,8 +77,10 @@ KORVID_API int BN_div_recp(BIGNUM *dv, BIGNUM *rem, const BIGNUM *m, BN_RECP_CTX
         goto end;
     }
     /*
-     * With Nr = floor(2^i / N) and i at least twice N's length, the estimate
-     * floor(floor(m / 2^nb) * Nr / 2^(i - nb)) is short of the quotient by at most two.
+     * With Nr = floor(2^i / N), m < 2^i and 2^(nb-1) <= N < 2^nb, the estimate
+     * floor(floor(m / 2^nb) * Nr / 2^(i - nb)) loses less than 2^nb / N <= 2 to the
+     * first floor, less than m / 2^i < 1 to the one in Nr and less than 1 to the last:
+     * it is short of the quotient by at most three (13566 / 133 is short by three).
      */
     i = BN_num_bits(m);
     j = recp->num_bits << 1;
@@ -94,8 +96,9 @@ KORVID_API int BN_div_recp(BIGNUM *dv, BIGNUM *rem, const BIGNUM *m, BN_RECP_CTX
     a->neg = 0;
     if (!BN_mul(b, &recp->N, a, ctx) || !BN_usub(b, m, b))
         goto end;
+    /* A fourth correction can only mean Nr does not belong to N. */
     for (j = 0; BN_ucmp(b, &recp->N) >= 0; j++) {
-        if (j == 2) {
+        if (j == 3) {
             KVD_RAISE_FN(ERR_LIB_BN, BN_R_BAD_RECIPROCAL, "BN_div_recp");
             goto end;
         }

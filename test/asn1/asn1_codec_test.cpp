@@ -290,6 +290,38 @@ TEST(Asn1Codec, ItemListHoldsNameAndCmsTypes)
     }
 }
 
+/* What the library writes, including a cached BER encoding it passes on unchanged, reads back. */
+TEST(Asn1Codec, EncodedBytesReadBack)
+{
+    const struct {
+        const char *item;
+        const char *der;
+    } cases[] = {
+        {"X509_NAME", "30810000"}, /* the trailing byte is not part of the name */
+        {"X509_NAME", "308100"},         {"X509_NAME", "3082000000"},
+        {"X509_NAME", "308400000000"},   {"X509_NAME", "300C 310A 3008 0603550403 130161"},
+        {"ASN1_OCTET_STRING", "048100"}, {"ASN1_ANY", "308100"},
+        {"ASN1_ANY", "048200 00"},       {"ASN1_SEQUENCE_ANY", "3081 00"},
+        {"ASN1_SEQUENCE", "308100"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.item) + " " + c.der);
+        const ASN1_ITEM *it = ASN1_ITEM_lookup(c.item);
+        ASSERT_NE(it, nullptr);
+        auto in = hex(c.der);
+        const unsigned char *p = in.data();
+        ASN1_VALUE *v = ASN1_item_d2i(nullptr, &p, static_cast<long>(in.size()), it);
+        ASSERT_NE(v, nullptr);
+        std::string written = encode(v, it);
+        ASN1_item_free(v, it);
+        ASSERT_NE(written, "ERR");
+        ASN1_VALUE *back = decode(written, it);
+        ASSERT_NE(back, nullptr) << ERR_reason_error_string(ERR_peek_last_error());
+        EXPECT_EQ(encode(back, it), written);
+        ASN1_item_free(back, it);
+    }
+}
+
 TEST(Asn1Codec, DefaultsAndZeroContent)
 {
     /* ZINT64 omits 0; LONG omits its "absent" value */

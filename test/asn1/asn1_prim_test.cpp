@@ -37,6 +37,9 @@ const HeaderCase header_cases[] = {
     {"DF 20 00", 0, 0, 32, 0xc0, 0},
     {"5F 1F 00", 0, 0, 31, 0x40, 0},
     {"04 82 00 01 AA", 0, 1, 4, 0, 0}, /* leading zero length bytes are skipped */
+    {"04 81 00", 0, 0, 4, 0, 0},       /* a long-form empty value may end the input */
+    {"30 82 00 00", 0x20, 0, 16, 0, 0},
+    {"04 81 01", 0x80, -1, 0, 0, ASN1_R_HEADER_TOO_LONG},
     {"02 81", 0x80, -1, 0, 0, ASN1_R_HEADER_TOO_LONG},
     {"02 80 00 00", 0x80, -1, 0, 0, ASN1_R_HEADER_TOO_LONG}, /* indefinite primitive */
     {"02", 0x80, -1, 0, 0, ASN1_R_HEADER_TOO_LONG},

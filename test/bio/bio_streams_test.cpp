@@ -85,6 +85,12 @@ struct SeqCase {
     std::vector<Step> steps;
 };
 
+/* A case is known by its name, not by its bytes. */
+void PrintTo(const SeqCase &c, std::ostream *os)
+{
+    *os << c.name << " (" << c.steps.size() << " steps)";
+}
+
 const char rdonly_text[] = "hello\nworld";
 
 BIO *temp_file_stream()

@@ -117,6 +117,11 @@ TEST(BioPrint, LengthModifiersAndStarMatchCLibrary)
     expect_like_libc("[%.*f]", -1, 3.14159); /* negative precision: not given */
     expect_like_libc("[%.f]", 2.71);         /* a lone '.' is precision 0 */
     expect_like_libc("[%.s]", "abc");
+    /* A negative width argument left-justifies. */
+    expect_like_libc("[%*d]", -5, 42);
+    expect_like_libc("[%*s]", -6, "ab");
+    expect_like_libc("[%-*d]", -5, 42);
+    expect_like_libc("[%*c]", -3, 'x');
 }
 
 TEST(BioPrint, StringsCharsAndPercentMatchCLibrary)
@@ -131,6 +136,9 @@ TEST(BioPrint, StringsCharsAndPercentMatchCLibrary)
 
     expect_like_libc("%c", 'A');
     expect_like_libc("[%c%c%c]", 'x', ' ', 'z');
+    expect_like_libc("[%3c]", 'x');
+    expect_like_libc("[%-3c]", 'x');
+    expect_like_libc("[%1c]", 'x');
     expect_like_libc("%%");
     expect_like_libc("100%% of %d%%", 7);
     expect_like_libc("%s=%d (0x%04x) %.2f%%", "key", 7, 48879u, 99.25);
@@ -155,6 +163,22 @@ TEST(BioPrint, FloatsMatchCLibrary)
             expect_like_libc(f, v);
 }
 
+/* Rounding that carries into a new leading digit moves the exponent, and g picks its style after it. */
+TEST(BioPrint, RoundingCarriesMatchCLibrary)
+{
+    const struct {
+        const char *format;
+        double value;
+    } cases[] = {
+        {"%.1e", 9.96},         {"%e", 1e-300},        {"%.0e", 9.6},    {"%12.1e", -9.96},
+        {"%E", 9.99999999},     {"%.2e", 99.999},      {"%g", 999999.7}, {"%g", 9.9999999},
+        {"%.3g", 0.000099999},  {"%g", 0.00009999996}, {"%.2g", 99.7},   {"%.0g", 9.7},
+        {"%G", 0.000099999999},
+    };
+    for (const auto &c : cases)
+        expect_like_libc(c.format, c.value);
+}
+
 TEST(BioPrint, OwnRules)
 {
     /* At most 9 decimals, whatever the precision. */
@@ -175,7 +199,6 @@ TEST(BioPrint, OwnRules)
     /* A zero value always has its digit; '0' turns all space padding into zeros. */
     EXPECT_EQ("0", fmt("%.0d", 0));
     EXPECT_EQ("00042", fmt("%-05d", 42));
-    EXPECT_EQ("A", fmt("%5c", 'A'));
     EXPECT_EQ("-9223372036854775808 18446744073709551615", fmt("%qd %qu", LLONG_MIN, ULLONG_MAX));
     EXPECT_EQ("2.500000 1.234500e+03", fmt("%Lf %Le", 2.5L, 1234.5L));
 

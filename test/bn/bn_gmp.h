@@ -91,6 +91,34 @@ inline Bn random_bn(std::mt19937_64 &rng, int words, Shape shape = Shape::random
     return b;
 }
 
+/*
+ * Operands that trip estimate-and-correct arithmetic: runs of all-one and
+ * all-zero words, and 2^k plus or minus a small value. Never zero.
+ */
+inline Bn structured_bn(std::mt19937_64 &rng, int words)
+{
+    Bn b = make();
+    if (rng() % 2 == 0) {
+        std::vector<BN_ULONG> w(static_cast<size_t>(words));
+        for (int i = 0; i < words;) {
+            BN_ULONG fill = rng() % 2 == 0 ? ~BN_ULONG(0) : 0;
+            for (int run = 1 + int(rng() % 4); run > 0 && i < words; run--)
+                w[i++] = fill;
+        }
+        if (rng() % 2 == 0)
+            w[0] ^= rng() % 8;
+        if (w[words - 1] == 0)
+            w[words - 1] = ~BN_ULONG(0) >> (rng() % 64);
+        EXPECT_TRUE(bn_set_words(b.get(), w.data(), words));
+    } else {
+        int k = 64 * (words - 1) + int(rng() % 64);
+        EXPECT_TRUE(BN_set_bit(b.get(), k));
+        BN_ULONG small = rng() % 4;
+        EXPECT_TRUE(rng() % 2 == 0 || k < 2 ? BN_add_word(b.get(), small) : BN_sub_word(b.get(), small));
+    }
+    return b;
+}
+
 /* GMP value holder. */
 struct Mpz {
     mpz_t v;

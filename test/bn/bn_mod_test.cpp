@@ -469,6 +469,77 @@ TEST_F(BnMod, ReciprocalDivisionMatchesGmp)
     EXPECT_EQ(to_hex(r.get()), "0155"); /* floor(1024 / 3) = 341 */
 }
 
+/*
+ * The quotient estimate can fall three short on structured operands
+ * (13566 = 102 * 133 is the smallest such case); every one must still divide,
+ * and BN_mod_exp's even-modulus path inherits the same division.
+ */
+TEST_F(BnMod, ReciprocalDivisionOfStructuredOperands)
+{
+    {
+        Bn m = from_dec("13566"), d = from_dec("133"), dv = make(), rem = make();
+        BN_RECP_CTX *recp = BN_RECP_CTX_new();
+        ASSERT_TRUE(BN_RECP_CTX_set(recp, d.get(), ctx.get()));
+        EXPECT_TRUE(BN_div_recp(dv.get(), rem.get(), m.get(), recp, ctx.get())) << ERR_peek_last_error();
+        EXPECT_EQ(to_hex(dv.get()), "66");
+        EXPECT_TRUE(BN_is_zero(rem.get()));
+        BN_RECP_CTX_free(recp);
+    }
+    for (int dn : {1, 2, 3, 5, 8, 16, 19}) {
+        for (int round = 0; round < 40; round++) {
+            Bn d = round % 4 == 3 ? random_bn(rng, dn) : structured_bn(rng, dn);
+            BN_RECP_CTX *recp = BN_RECP_CTX_new();
+            ASSERT_TRUE(BN_RECP_CTX_set(recp, d.get(), ctx.get()));
+            Mpz md(d.get());
+            for (int mn : {dn, dn + 1, 2 * dn - 1, 2 * dn, 2 * dn + 1}) {
+                for (int k = 0; k < 12; k++) {
+                    Bn m = k % 3 == 2 ? random_bn(rng, mn) : structured_bn(rng, mn);
+                    Mpz mm(m.get()), q, r;
+                    mpz_tdiv_qr(q.v, r.v, mm.v, md.v);
+                    Bn dv = make(), rem = make();
+                    SCOPED_TRACE(testing::Message() << to_hex(m.get()) << " / " << to_hex(d.get()));
+                    ASSERT_TRUE(BN_div_recp(dv.get(), rem.get(), m.get(), recp, ctx.get()));
+                    EXPECT_TRUE(same(dv.get(), q));
+                    EXPECT_TRUE(same(rem.get(), r));
+                }
+            }
+            BN_RECP_CTX_free(recp);
+        }
+    }
+    /* Even moduli whose exponentiation met such a division (found by a random search). */
+    const struct {
+        const char *m, *a, *p;
+    } even_moduli[] = {
+        {/* 19 words */
+         "40966FFEEC7AB2C698E82C46A22101993A773F8E2A74633614F948F4E79A3CA265109A65D6AC857D"
+         "46B0A35FEBB562FE239878F6FEDA64B18315BD7C1113315D4B6D89B446E4BD9D972026FBD6FB5E8F"
+         "35E04499FF292EC88CC1A58ADC9D9B3255ABA7E07642C40AC5996F38821E92E29884F919095B91A3"
+         "160775885ECD6C026CBD8DA5FEF5B0B2097770972C874A7DB3EB55B1B50AB932",
+         "CB1F61D5ED5473B0236BE16ED640D5148BCE5304CB91FB64BB7B8710B09C259ECC461A45F3038764"
+         "1E24FD4DEFD1C2B54B5C587C50EE5B1910E9A8D458F54ACF33664128954B471FB6AABCD79E2BD296"
+         "F24A2A4A010F43A06F894291A77FC3D150812F2A1CC9CEF5C00C959E36DFBCF2A2615FD4E961BDE1"
+         "4D8B8A3C89EC06A60A38390D6444375243B110B0C45C71CE5C0F3CDE547CB1EF",
+         "04FC79929BBE3D29"},
+        {/* 16 words */
+         "833C9AF638A8254B74FF1D53F9D0DBB05C83944099AFE0F911AD534390D5A09F31A7A8B786532EF8"
+         "376A3FA2D5901D2073B73B3599FADA658DF9C38BDD8D6E716731CC40C2263FE61DF121C533A0E52F"
+         "570602FC20392EAB7BECE1AE6D6F96B02C6115A4A5B36A1093D290D73A25DBF74EFE4338A30492AC"
+         "9A03CA0DE09BE65C",
+         "BA4CCEEE5C0B5DF749A49D8143F06EA490A76FA361DE67523EA2C91F55C23D4BEF9E731310F70C47"
+         "5EA2CFEA3E73D2BACE8516588E48D18FF39AADED7B5B5EEAC45495214A33B1E49B3F6AF4EBEC7470"
+         "11ABF2DD66EDD1994FBE681CA8548A027CF16DE485CABE76840AFF15748422002222F39DEC7DAB07"
+         "467A6D98C7F8772E",
+         "5A02E610FB8B0D49"},
+    };
+    for (const auto &c : even_moduli) {
+        Bn m = from_hex(c.m), a = from_hex(c.a), p = from_hex(c.p), r = make();
+        Mpz mm(m.get()), ma(a.get()), mp(p.get()), want;
+        mpz_powm(want.v, ma.v, mp.v, mm.v);
+        ASSERT_TRUE(BN_mod_exp(r.get(), a.get(), p.get(), m.get(), ctx.get())) << c.m;
+        EXPECT_TRUE(same(r.get(), want));
+    }
+}
+
 TEST_F(BnMod, SetLockedKeepsTheFirstContext)
 {
     CRYPTO_RWLOCK *lock = CRYPTO_THREAD_lock_new();

@@ -43,11 +43,12 @@ void PrintTo(const VectorFile &f, std::ostream *os)
     *os << f.name << " " << f.path;
 }
 
+/* The algorithm and the file: "RIPEMD_160_authors", not just "authors". */
 std::string test_name(const VectorFile &f)
 {
     std::string n = f.path;
     n = n.substr(n.rfind('/') + 1);
-    n = n.substr(0, n.find('.'));
+    n = std::string(f.name) + "_" + n.substr(0, n.find('.'));
     for (auto &ch : n) {
         if (!isalnum(static_cast<unsigned char>(ch)))
             ch = '_';
