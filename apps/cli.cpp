@@ -287,7 +287,10 @@ void print_man(std::FILE *out, const Command *cmd)
     man_header(out, std::string("korvid-") + cmd->name, cmd->summary);
     std::fprintf(out, ".SH SYNOPSIS\n.B korvid %s\n[options] %s\n", roff(cmd->name).c_str(),
                  roff(cmd->operands).c_str());
-    std::fprintf(out, ".SH DESCRIPTION\n%s.\n", roff(cmd->summary).c_str());
+    std::string sentence = roff(cmd->summary);
+    if (sentence[0] >= 'a' && sentence[0] <= 'z')
+        sentence[0] = static_cast<char>(sentence[0] - 'a' + 'A');
+    std::fprintf(out, ".SH DESCRIPTION\n%s.\n", sentence.c_str());
     if (cmd->description != nullptr)
         std::fprintf(out, ".PP\n%s\n", roff(cmd->description).c_str());
     std::fputs(".SH OPTIONS\n", out);
