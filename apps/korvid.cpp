@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -11,101 +12,70 @@
 namespace korvid_app {
 
 const Command commands[] = {
-    {"version", "print version and build information",
-     "usage: korvid version [-a] [-v] [-b] [-o] [-f] [-p] [-d] [-m] [-c]\n"
-     "  -a  all information\n"
-     "  -v  the version text (the default)\n"
-     "  -b  build date\n"
-     "  -o  options (none in this build)\n"
-     "  -f  compiler and flags\n"
-     "  -p  target platform\n"
-     "  -d  configuration directory\n"
-     "  -m  provider modules directory\n"
-     "  -c  processor capability settings\n",
-     version_main},
-    {"oid", "show an object identifier's NID, names and dotted form",
-     "usage: korvid oid NAME|DOTTED...\n"
-     "  NAME    a short or long name (case-sensitive)\n"
-     "  DOTTED  a dotted decimal identifier\n",
-     oid_main},
-    {"hash", "digest files (or standard input) and check checksum lists",
-     "usage: korvid hash -a ALG [--check] [--provider NAME]... [FILE...]\n"
-     "  -a ALG   the digest, by any of its names (SHA256, SHA3-512, BLAKE2B-512 ...)\n"
-     "  --check  read \"HASH  FILE\" lines from each FILE and verify the files named\n"
-     "  --provider NAME  load this provider first (repeatable; name \"default\" too when wanted)\n"
-     "  FILE     files to digest; standard input when none or \"-\"\n",
-     hash_main},
-    {"list", "list the algorithms the providers offer",
-     "usage: korvid list [--provider NAME]... digests\n"
-     "  --provider NAME  load this provider first (repeatable; name \"default\" too when wanted)\n",
-     list_main},
-    {"asn1parse", "dump the elements of a DER encoding",
-     "usage: korvid asn1parse [-inform DER|PEM] [-in FILE] [-offset N] [-length N]\n"
-     "  -inform DER|PEM  input format: DER (the default) or the first PEM block of the input\n"
-     "  -in FILE         input file (standard input by default)\n"
-     "  -offset N        start N bytes into the DER\n"
-     "  -length N        dump at most N bytes\n",
-     asn1parse_main},
-    {"speed", "measure digest throughput",
-     "usage: korvid speed [ALG...] [--json] [--seconds S] [--provider NAME]...\n"
-     "  ALG          digests to measure (SHA1 SHA256 SHA512 SHA3-256 BLAKE2B-512 MD5 by default)\n"
-     "  --json       print a JSON array of {alg, size, mbps, cpb} objects\n"
-     "  --seconds S  time each message size for about S seconds (0.3 by default)\n"
-     "  --provider NAME  load this provider first (repeatable; name \"default\" too when wanted)\n",
-     speed_main},
-    {nullptr, nullptr, nullptr, nullptr},
+    {"version", "print version and build information", "", nullptr, version_options, false, version_main},
+    {"oid", "show an object identifier's NID, names and dotted form", "NAME|DOTTED...",
+     "Each operand is a short or long name (case-sensitive) or a dotted decimal identifier. An operand "
+     "that cannot be resolved is reported and the others are still shown; the status is then 1.",
+     oid_options, false, oid_main},
+    {"hash", "digest files (or standard input) and check checksum lists", "[FILE...]",
+     "Prints one line per FILE, \"HEX  NAME\" (or the tagged form \"ALG (NAME) = HEX\" with --tag); "
+     "standard input when no FILE or \"-\" is given. A name holding a backslash or a newline is escaped "
+     "and its line starts with a backslash. With --check each FILE is a list of such lines, in either "
+     "form, and every file it names is digested and compared.",
+     hash_options, true, hash_main},
+    {"list", "list the commands, providers or algorithms", "commands|providers|digests", nullptr,
+     list_options, true, list_main},
+    {"asn1parse", "dump the elements of a DER encoding", "",
+     "Reads DER (or the first block of a PEM text with -inform PEM) and prints one line per element: "
+     "offset, depth, header length, content length and type.",
+     asn1parse_options, false, asn1parse_main},
+    {"speed", "measure digest throughput", "[ALG...]",
+     "Measures each digest named (SHA1 SHA256 SHA512 SHA3-256 BLAKE2B-512 MD5 by default) at 16, 1024 "
+     "and 16384 bytes per message.",
+     speed_options, true, speed_main},
+    {nullptr, nullptr, nullptr, nullptr, nullptr, false, nullptr},
 };
 
-int fail_with_errors(const char *cmd)
-{
-    std::fprintf(stderr, "korvid %s: failed\n", cmd);
-    ERR_print_errors_fp(stderr);
-    return 1;
-}
+namespace {
 
-bool wants_help(int argc, char **argv)
-{
-    for (int i = 1; i < argc; i++)
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
-            return true;
-    return false;
-}
+KVD_PROVIDER *loaded[16];
+int nloaded;
 
-static void print_help(std::FILE *out)
+void print_help(std::FILE *out)
 {
-    std::fprintf(out, "usage: korvid <command> [options]\n\ncommands:\n");
+    std::fprintf(out, "usage: korvid <command> [options]\n       korvid --version | -V\n\ncommands:\n");
     std::fprintf(out, "  %-10s %s\n", "help", "list the commands");
     for (const Command *c = commands; c->name != nullptr; c++)
         std::fprintf(out, "  %-10s %s\n", c->name, c->summary);
     std::fprintf(out, "\n\"korvid <command> --help\" describes a command's options.\n");
 }
 
-namespace {
-KVD_PROVIDER *loaded[16];
-int nloaded;
-} // namespace
-
-int take_provider_option(const char *cmd, int argc, char **argv, int &i)
+const Command *find_command(const char *name)
 {
-    if (std::strcmp(argv[i], "--provider") != 0)
-        return 0;
-    if (i + 1 >= argc) {
-        std::fprintf(stderr, "korvid %s: --provider needs a name\n", cmd);
-        return -1;
+    for (const Command *c = commands; c->name != nullptr; c++)
+        if (std::strcmp(c->name, name) == 0)
+            return c;
+    return nullptr;
+}
+
+bool load_providers(const Command &cmd, const Args &args)
+{
+    for (const Given &g : args.given) {
+        if (g.opt->id != opt_provider)
+            continue;
+        if (nloaded == static_cast<int>(sizeof(loaded) / sizeof(loaded[0]))) {
+            complain(cmd.name, "too many providers");
+            return false;
+        }
+        KVD_PROVIDER *prov = KVD_PROVIDER_load(nullptr, g.value);
+        if (prov == nullptr) {
+            complain(cmd.name, "cannot load provider '%s'", g.value);
+            fail_with_errors(cmd.name);
+            return false;
+        }
+        loaded[nloaded++] = prov;
     }
-    const char *name = argv[++i];
-    if (nloaded == static_cast<int>(sizeof(loaded) / sizeof(loaded[0]))) {
-        std::fprintf(stderr, "korvid %s: too many providers\n", cmd);
-        return -1;
-    }
-    KVD_PROVIDER *prov = KVD_PROVIDER_load(nullptr, name);
-    if (prov == nullptr) {
-        std::fprintf(stderr, "korvid %s: cannot load provider %s\n", cmd, name);
-        fail_with_errors(cmd);
-        return -1;
-    }
-    loaded[nloaded++] = prov;
-    return 1;
+    return true;
 }
 
 void unload_providers()
@@ -114,32 +84,92 @@ void unload_providers()
         KVD_PROVIDER_unload(loaded[--nloaded]);
 }
 
-} // namespace korvid_app
-
-int main(int argc, char **argv)
+/*
+ * Output that never reached its file is a failure: a full disk or a closed
+ * standard output shows only when the buffer is flushed and closed. Closing a
+ * standard output that was never open is no failure when nothing was written.
+ */
+int finish_output(const char *cmd)
 {
-    using namespace korvid_app;
+    bool failed = std::ferror(stdout) != 0;
+    errno = 0;
+    if (std::fflush(stdout) != 0)
+        failed = true;
+    int err = errno;
+    const bool was_failed = failed;
+    if (std::fclose(stdout) != 0 && (was_failed || errno != EBADF)) {
+        failed = true;
+        if (err == 0)
+            err = errno;
+    }
+    if (!failed)
+        return 0;
+    if (err != 0)
+        return complain(cmd, "write error: %s", std::strerror(err));
+    return complain(cmd, "write error");
+}
+
+/* "korvid help", "korvid help CMD", "korvid help --man [CMD]". */
+int help_main(int argc, char **argv)
+{
+    bool man = argc > 1 && std::strcmp(argv[1], "--man") == 0;
+    const char *name = argc > (man ? 2 : 1) ? argv[man ? 2 : 1] : nullptr;
+    const Command *cmd = name != nullptr ? find_command(name) : nullptr;
+    if (name != nullptr && cmd == nullptr)
+        return complain("help", "unknown command '%s'", name);
+    if (man)
+        print_man(stdout, cmd);
+    else if (cmd != nullptr)
+        print_usage(stdout, *cmd);
+    else
+        print_help(stdout);
+    return finish_output("help");
+}
+
+int run(int argc, char **argv)
+{
     if (argc < 2) {
         print_help(stderr);
         return 1;
     }
     const char *name = argv[1];
-    if (std::strcmp(name, "help") == 0 || std::strcmp(name, "--help") == 0 || std::strcmp(name, "-h") == 0) {
-        print_help(stdout);
-        return 0;
+    if (std::strcmp(name, "help") == 0 || std::strcmp(name, "--help") == 0 || std::strcmp(name, "-h") == 0)
+        return help_main(argc - 1, argv + 1);
+    if (std::strcmp(name, "--version") == 0 || std::strcmp(name, "-V") == 0) {
+        std::printf("%s (Library: %s)\n", KORVID_VERSION_TEXT, Korvid_version(KORVID_VERSION));
+        return finish_output(nullptr);
     }
-    for (const Command *c = commands; c->name != nullptr; c++) {
-        if (std::strcmp(c->name, name) != 0)
-            continue;
-        if (wants_help(argc - 1, argv + 1)) {
-            std::fputs(c->usage, stdout);
-            return 0;
-        }
-        int rc = c->main(argc - 1, argv + 1);
-        unload_providers();
-        return rc == 0 ? 0 : 1;
+    const Command *cmd = find_command(name);
+    if (cmd == nullptr) {
+        complain(nullptr, "unknown command '%s'", name);
+        print_help(stderr);
+        return 1;
     }
-    std::fprintf(stderr, "korvid: unknown command \"%s\"\n", name);
-    print_help(stderr);
-    return 1;
+    Args args;
+    switch (parse_args(*cmd, argc - 1, argv + 1, args)) {
+    case 0:
+        break;
+    case 2:
+        return finish_output(cmd->name);
+    default:
+        return 1;
+    }
+    if (const char *out = args.value(opt_out); out != nullptr && std::strcmp(out, "-") != 0) {
+        if (std::freopen(out, "w", stdout) == nullptr)
+            return complain(cmd->name, "%s: %s", out, std::strerror(errno));
+    }
+    int rc = load_providers(*cmd, args) ? cmd->main(args) : 1;
+    unload_providers();
+    if (finish_output(cmd->name) != 0)
+        rc = 1;
+    return rc == 0 ? 0 : 1;
+}
+
+} // namespace
+
+} // namespace korvid_app
+
+int main(int argc, char **argv)
+{
+    return korvid_app::run(argc, argv);
 }

@@ -7,6 +7,7 @@
 
 #include <korvid/err.h>
 #include <korvid/evp.h>
+#include <korvid/params.h>
 #include <korvid/provider.h>
 
 #include "apps.h"
@@ -54,25 +55,57 @@ int list_digests()
     return 0;
 }
 
+int print_provider(KVD_PROVIDER *prov, void *)
+{
+    const char *name = nullptr, *version = nullptr;
+    KVD_PARAM params[] = {
+        KVD_PARAM_construct_utf8_ptr("name", const_cast<char **>(&name), 0),
+        KVD_PARAM_construct_utf8_ptr("version", const_cast<char **>(&version), 0),
+        KVD_PARAM_construct_end(),
+    };
+    std::printf("  %s\n", KVD_PROVIDER_get0_name(prov));
+    if (KVD_PROVIDER_get_params(prov, params)) {
+        if (name != nullptr)
+            std::printf("    name: %s\n", name);
+        if (version != nullptr)
+            std::printf("    version: %s\n", version);
+    }
+    return 1;
+}
+
+int list_providers()
+{
+    std::puts("Providers:");
+    if (!KVD_PROVIDER_do_all(nullptr, print_provider, nullptr))
+        return fail_with_errors("list");
+    return 0;
+}
+
+int list_commands()
+{
+    for (const Command *c = commands; c->name != nullptr; c++)
+        std::puts(c->name);
+    return 0;
+}
+
 } // namespace
 
-int list_main(int argc, char **argv)
+const Option list_options[] = {
+    {0, nullptr, nullptr, nullptr, nullptr},
+};
+
+int list_main(const Args &args)
 {
-    const char *what = nullptr;
-    for (int i = 1; i < argc; i++) {
-        if (int taken = take_provider_option("list", argc, argv, i); taken != 0) {
-            if (taken < 0)
-                return 1;
-        } else if (what == nullptr) {
-            what = argv[i];
-        } else {
-            what = "";
-        }
-    }
-    if (what != nullptr && std::strcmp(what, "digests") == 0)
+    if (args.operands.size() != 1)
+        return complain("list", "name one of commands, providers, digests (see 'korvid list --help')");
+    const char *what = args.operands[0];
+    if (std::strcmp(what, "commands") == 0)
+        return list_commands();
+    if (std::strcmp(what, "providers") == 0)
+        return list_providers();
+    if (std::strcmp(what, "digests") == 0)
         return list_digests();
-    std::fputs("usage: korvid list [--provider NAME]... digests\n", stderr);
-    return 1;
+    return complain("list", "cannot list '%s': name one of commands, providers, digests", what);
 }
 
 } // namespace korvid_app

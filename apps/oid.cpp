@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <korvid/crypto.h>
 #include <korvid/err.h>
@@ -9,6 +11,10 @@
 #include "apps.h"
 
 namespace korvid_app {
+
+const Option oid_options[] = {
+    {0, nullptr, nullptr, nullptr, nullptr},
+};
 
 namespace {
 
@@ -24,24 +30,68 @@ char *dotted_text(const ASN1_OBJECT *obj)
     return buf;
 }
 
+/*
+ * An operand that starts like a number is meant as a dotted identifier, and
+ * the converter is lenient with some malformed ones: the program insists on
+ * arcs of digits without leading zeros, separated by single dots.
+ */
+const char *dotted_form_fault(const char *s)
+{
+    if (!std::isdigit(static_cast<unsigned char>(*s)) && !std::isspace(static_cast<unsigned char>(*s)))
+        return nullptr;
+    if (std::strchr(s, '.') == nullptr && !std::isspace(static_cast<unsigned char>(*s)))
+        return nullptr; /* a bare number: the converter reads it as a name */
+    int arcs = 0;
+    for (const char *p = s;; p++) {
+        if (!std::isdigit(static_cast<unsigned char>(*p)))
+            return *p == '\0' && p == s ? "is empty"
+                                        : "is not a dotted identifier (digits and single dots only)";
+        if (*p == '0' && std::isdigit(static_cast<unsigned char>(p[1])))
+            return "has an arc with a leading zero";
+        while (std::isdigit(static_cast<unsigned char>(*p)))
+            p++;
+        arcs++;
+        if (*p == '\0')
+            break;
+        if (*p != '.')
+            return "is not a dotted identifier (digits and single dots only)";
+        if (p[1] == '\0')
+            return "ends with a dot";
+        if (p[1] == '.')
+            return "has an empty arc";
+    }
+    if (arcs < 2)
+        return "needs at least two arcs";
+    if (s[0] > '2' || s[1] != '.')
+        return "must start with arc 0, 1 or 2";
+    return nullptr;
+}
+
 } // namespace
 
-int oid_main(int argc, char **argv)
+int oid_main(const Args &args)
 {
-    if (argc < 2) {
-        std::fputs("usage: korvid oid NAME|DOTTED...\n", stderr);
-        return 1;
-    }
-    for (int i = 1; i < argc; i++) {
-        ASN1_OBJECT *obj = OBJ_txt2obj(argv[i], 0);
-        if (obj == nullptr)
-            return fail_with_errors("oid");
+    if (args.operands.empty())
+        return complain("oid", "no name or dotted identifier given (see 'korvid oid --help')");
+    int status = 0;
+    bool first = true;
+    for (const char *arg : args.operands) {
+        if (const char *fault = dotted_form_fault(arg); fault != nullptr) {
+            status = complain("oid", "'%s' %s", arg, fault);
+            continue;
+        }
+        ASN1_OBJECT *obj = OBJ_txt2obj(arg, 0);
+        if (obj == nullptr) {
+            status = fail_with_errors("oid", arg);
+            continue;
+        }
         int nid = OBJ_obj2nid(obj);
         const char *sn = nid != NID_undef ? OBJ_nid2sn(nid) : nullptr;
         const char *ln = nid != NID_undef ? OBJ_nid2ln(nid) : nullptr;
         char *dotted = dotted_text(obj);
-        if (i > 1)
+        if (!first)
             std::putchar('\n');
+        first = false;
         std::printf("nid: %d\n", nid);
         std::printf("short name: %s\n", sn != nullptr ? sn : "(none)");
         std::printf("long name: %s\n", ln != nullptr ? ln : "(none)");
@@ -49,7 +99,7 @@ int oid_main(int argc, char **argv)
         std::free(dotted);
         ASN1_OBJECT_free(obj);
     }
-    return 0;
+    return status;
 }
 
 } // namespace korvid_app

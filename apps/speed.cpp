@@ -20,6 +20,8 @@ namespace korvid_app {
 
 namespace {
 
+enum { s_json, s_seconds };
+
 const char *const default_algs[] = {"SHA1", "SHA256", "SHA512", "SHA3-256", "BLAKE2B-512", "MD5"};
 const size_t sizes[] = {16, 1024, 16384};
 
@@ -156,28 +158,20 @@ bool parse_seconds(const char *text, double &seconds)
 
 } // namespace
 
-int speed_main(int argc, char **argv)
+const Option speed_options[] = {
+    {s_json, "--json", nullptr, nullptr, "print a JSON array of {alg, size, mbps, cpb} objects"},
+    {s_seconds, "--seconds", nullptr, "S", "time each message size for about S seconds (0.3 by default)"},
+    {0, nullptr, nullptr, nullptr, nullptr},
+};
+
+int speed_main(const Args &args)
 {
-    bool json = false;
+    const bool json = args.has(s_json);
     double seconds = 0.3;
-    std::vector<const char *> algs;
-    for (int i = 1; i < argc; i++) {
-        if (std::strcmp(argv[i], "--json") == 0) {
-            json = true;
-        } else if (std::strcmp(argv[i], "--seconds") == 0) {
-            if (i + 1 >= argc || !parse_seconds(argv[++i], seconds)) {
-                std::fputs("korvid speed: --seconds takes a positive number of seconds\n", stderr);
-                return 1;
-            }
-        } else if (int taken = take_provider_option("speed", argc, argv, i); taken != 0) {
-            if (taken < 0)
-                return 1;
-        } else if (argv[i][0] == '-') {
-            std::fprintf(stderr, "korvid speed: unknown option %s\n", argv[i]);
-            return 1;
-        } else {
-            algs.push_back(argv[i]);
-        }
+    std::vector<const char *> algs = args.operands;
+    if (const char *text = args.value(s_seconds); text != nullptr && !parse_seconds(text, seconds)) {
+        std::fputs("korvid speed: --seconds takes a positive number of seconds\n", stderr);
+        return 1;
     }
     if (algs.empty())
         algs.assign(std::begin(default_algs), std::end(default_algs));
@@ -186,9 +180,9 @@ int speed_main(int argc, char **argv)
     std::vector<EVP_MD *> mds;
     int status = 0;
     for (const char *alg : algs) {
-        EVP_MD *md = EVP_MD_fetch(nullptr, alg, nullptr);
+        EVP_MD *md = fetch_digest("speed", alg);
         if (md == nullptr) {
-            status = fail_with_errors("speed");
+            status = 1;
             break;
         }
         mds.push_back(md);

@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
 #include <cstdio>
-#include <cstring>
 
 #include <korvid/crypto.h>
 
@@ -8,35 +7,32 @@
 
 namespace korvid_app {
 
-int version_main(int argc, char **argv)
+namespace {
+
+enum { v_all, v_version, v_date, v_options, v_cflags, v_platform, v_dir, v_modules, v_cpu };
+
+} // namespace
+
+const Option version_options[] = {
+    {v_all, "-a", nullptr, nullptr, "all information"},
+    {v_version, "-v", nullptr, nullptr, "the version text (the default)"},
+    {v_date, "-b", nullptr, nullptr, "build date"},
+    {v_options, "-o", nullptr, nullptr, "options (none in this build)"},
+    {v_cflags, "-f", nullptr, nullptr, "compiler and flags"},
+    {v_platform, "-p", nullptr, nullptr, "target platform"},
+    {v_dir, "-d", nullptr, nullptr, "configuration directory"},
+    {v_modules, "-m", nullptr, nullptr, "provider modules directory"},
+    {v_cpu, "-c", nullptr, nullptr, "processor capability settings"},
+    {0, nullptr, nullptr, nullptr, nullptr},
+};
+
+int version_main(const Args &args)
 {
-    bool all = false, ver = false, date = false, opts = false, cflags = false, platform = false, dir = false,
-         modules = false, cpu = false;
-    for (int i = 1; i < argc; i++) {
-        const char *a = argv[i];
-        if (std::strcmp(a, "-a") == 0)
-            all = true;
-        else if (std::strcmp(a, "-v") == 0)
-            ver = true;
-        else if (std::strcmp(a, "-b") == 0)
-            date = true;
-        else if (std::strcmp(a, "-o") == 0)
-            opts = true;
-        else if (std::strcmp(a, "-f") == 0)
-            cflags = true;
-        else if (std::strcmp(a, "-p") == 0)
-            platform = true;
-        else if (std::strcmp(a, "-d") == 0)
-            dir = true;
-        else if (std::strcmp(a, "-m") == 0)
-            modules = true;
-        else if (std::strcmp(a, "-c") == 0)
-            cpu = true;
-        else {
-            std::fprintf(stderr, "korvid version: unknown option \"%s\"\n", a);
-            return 1;
-        }
-    }
+    if (!args.operands.empty())
+        return complain("version", "unexpected operand '%s'", args.operands[0]);
+    bool all = args.has(v_all), ver = args.has(v_version), date = args.has(v_date),
+         opts = args.has(v_options), cflags = args.has(v_cflags), platform = args.has(v_platform),
+         dir = args.has(v_dir), modules = args.has(v_modules), cpu = args.has(v_cpu);
     if (all)
         ver = date = opts = cflags = platform = dir = modules = cpu = true;
     if (!(date || opts || cflags || platform || dir || modules || cpu))

@@ -15,9 +15,12 @@ korvid_ct_packages=(valgrind)
 
 korvid_ensure_packages() {
     local missing=()
-    local p
+    local p installed
+    # One query for all of them: a no-op run of the README's commands stays quick.
+    installed=" $(dpkg-query -W -f='${Package}:${Status}\n' "$@" 2>/dev/null |
+        sed -n 's/:install ok installed$//p' | tr '\n' ' ') "
     for p in "$@"; do
-        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+        [[ $installed == *" $p "* ]] || missing+=("$p")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
     echo "installing: ${missing[*]}" >&2

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# Installs the build into a temporary prefix and builds a small C consumer
-# against it twice: through pkg-config and through find_package(Korvid).
+# Installs the build into a temporary prefix, runs the installed program
+# there (it must find its library by itself), checks the manual pages, and
+# builds a small C consumer against it twice: through pkg-config and through
+# find_package(Korvid).
 set -euo pipefail
 build_dir=$1 work=$2 consumer=$3 san=${4:-}
 rm -rf "$work"
@@ -12,6 +14,20 @@ cmake --install "$build_dir" --prefix "$prefix" >/dev/null
 # The installed tree must work where it lands, wherever that is.
 mv "$prefix" "$work/moved"
 prefix="$work/moved"
+
+# No loader path from outside: the program's own run path finds the library.
+out=$(env -u LD_LIBRARY_PATH "$prefix/bin/korvid" version)
+case $out in
+    "Korvid "*) ;;
+    *) echo "installed korvid version printed: $out" >&2; exit 1 ;;
+esac
+
+# A manual page for the program and for each of its commands.
+mandir=$(dirname "$(find "$prefix" -name korvid.1 | head -n1)")
+[ -f "$mandir/korvid.1" ] || { echo "no korvid.1 installed" >&2; exit 1; }
+for cmd in $(env -u LD_LIBRARY_PATH "$prefix/bin/korvid" list commands); do
+    [ -s "$mandir/korvid-$cmd.1" ] || { echo "no manual page for $cmd in $mandir" >&2; exit 1; }
+done
 
 libdir=$(dirname "$(find "$prefix" -name korvid.pc | head -n1)")/..
 export PKG_CONFIG_PATH="$libdir/pkgconfig"

@@ -132,8 +132,8 @@ TEST_F(SpeedApp, RejectsUnknownNamesAndBadOptions)
     Outcome unknown = run("speed --seconds 0.01 --json SHA256 NO-SUCH-DIGEST");
     EXPECT_EQ(unknown.status, 1);
     EXPECT_EQ(unknown.out, "");
-    EXPECT_NE(unknown.err.find("korvid speed: failed"), std::string::npos) << unknown.err;
-    EXPECT_NE(unknown.err.find("NO-SUCH-DIGEST"), std::string::npos) << unknown.err;
+    EXPECT_NE(unknown.err.find("korvid speed: unknown digest 'NO-SUCH-DIGEST'"), std::string::npos)
+        << unknown.err;
 
     for (const char *args :
          {"speed --seconds 0 SHA256", "speed --seconds x SHA256", "speed --seconds", "speed --bogus SHA256"})

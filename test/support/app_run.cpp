@@ -53,4 +53,17 @@ AppOutcome run_korvid(const std::string &args)
     return r;
 }
 
+AppOutcome run_korvid(const std::string &args, const std::string &input)
+{
+    char inpath[] = "/tmp/korvid-app-in-XXXXXX";
+    int fd = mkstemp(inpath);
+    if (fd < 0)
+        return {"", "", -1};
+    const bool written = write(fd, input.data(), input.size()) == static_cast<ssize_t>(input.size());
+    close(fd);
+    AppOutcome r = written ? run_korvid(args + " <" + inpath) : AppOutcome{"", "", -1};
+    unlink(inpath);
+    return r;
+}
+
 } // namespace kvd_test

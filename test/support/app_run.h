@@ -19,6 +19,8 @@ struct AppOutcome {
 std::string korvid_program();
 /* Standard output, standard error and exit status of "korvid ARGS" (ARGS go through the shell). */
 AppOutcome run_korvid(const std::string &args);
+/* The same with input as the program's standard input. */
+AppOutcome run_korvid(const std::string &args, const std::string &input);
 
 } // namespace kvd_test
 
