@@ -6,30 +6,59 @@
  */
 #include <benchmark/benchmark.h>
 
+#include <string>
+#include <vector>
+
 #include <korvid/bn.h>
 
 #include "crypto/internal/cpucap.h"
+#include "support/engines.h"
 
 namespace {
 
+using kvd::engine::Id;
+
 /*
- * Engine argument: 0 with the radix-2^52 IFMA exponentiation masked out (the
- * word-serial Montgomery kernel, MULX/ADX where present), 1 as detected.
+ * The engines the exponentiation benchmarks take by index: the radix-2^52
+ * engines where present, then the ladder over each Montgomery kernel present.
  */
+const std::vector<kvd_test::Engine> &exp_engines()
+{
+    static const std::vector<kvd_test::Engine> list = [] {
+        std::vector<kvd_test::Engine> out;
+        for (kvd_test::Engine &e : kvd_test::engines_present(Id::bn_exp)) {
+            if (e.row + 1 < static_cast<int>(kvd::engine::family(Id::bn_exp)->size()))
+                out.push_back(std::move(e));
+        }
+        for (kvd_test::Engine &e : kvd_test::engines_present(Id::bn_mont))
+            out.push_back(std::move(e));
+        return out;
+    }();
+    return list;
+}
+
+/* The engine of the argument, forced for the benchmark, and its name in the label. */
 class Engine_choice {
 public:
-    explicit Engine_choice(int64_t engine) : saved_(kvd_x86cap)
+    Engine_choice(benchmark::State &state, int64_t index) : scope_(exp_engines()[size_t(index)])
     {
-        if (engine == 0)
-            kvd_x86cap &= ~KVD_X86CAP_AVX512IFMA;
+        const kvd_test::Engine &e = exp_engines()[size_t(index)];
+        state.SetLabel(std::string(kvd::engine::family(e.family)->name()) + " " + e.name);
     }
-    ~Engine_choice() { kvd_x86cap = saved_; }
-    Engine_choice(const Engine_choice &) = delete;
-    Engine_choice &operator=(const Engine_choice &) = delete;
 
 private:
-    uint32_t saved_;
+    kvd_test::Engine_scope scope_;
 };
+
+/* Every size with every engine. */
+template <int64_t... Bits>
+void sizes_by_engine(benchmark::internal::Benchmark *b)
+{
+    for (int64_t bits : {Bits...}) {
+        for (size_t e = 0; e < exp_engines().size(); e++)
+            b->Args({bits, int64_t(e)});
+    }
+}
 
 struct Exp_setup {
     BN_CTX *ctx = BN_CTX_new();
@@ -61,7 +90,7 @@ struct Exp_setup {
 void BM_mod_exp_mont_consttime(benchmark::State &state)
 {
     Exp_setup s(int(state.range(0)));
-    Engine_choice engine(state.range(1));
+    Engine_choice engine(state, state.range(1));
     for (auto _ : state) {
         if (!BN_mod_exp_mont_consttime(s.r, s.a, s.p, s.m, s.ctx, s.mont))
             state.SkipWithError("exponentiation failed");
@@ -69,9 +98,9 @@ void BM_mod_exp_mont_consttime(benchmark::State &state)
     }
     state.SetItemsProcessed(state.iterations());
 }
-/* Arguments: modulus bits, engine (see Engine_choice). */
+/* Arguments: modulus bits, engine (an index into exp_engines; the label names it). */
 BENCHMARK(BM_mod_exp_mont_consttime)
-    ->ArgsProduct({{1024, 1536, 2048, 3072, 4096}, {0, 1}})
+    ->Apply(sizes_by_engine<1024, 1536, 2048, 3072, 4096>)
     ->Unit(benchmark::kMicrosecond);
 
 /*
@@ -81,7 +110,7 @@ BENCHMARK(BM_mod_exp_mont_consttime)
 void BM_rsa_crt_pair(benchmark::State &state)
 {
     Exp_setup s1(int(state.range(0)) / 2), s2(int(state.range(0)) / 2);
-    Engine_choice engine(state.range(1));
+    Engine_choice engine(state, state.range(1));
     for (auto _ : state) {
         if (!BN_mod_exp_mont_consttime_x2(s1.r, s1.a, s1.p, s1.m, s1.mont, s2.r, s2.a, s2.p, s2.m, s2.mont,
                                           s1.ctx))
@@ -91,7 +120,7 @@ void BM_rsa_crt_pair(benchmark::State &state)
     state.SetItemsProcessed(state.iterations());
     state.counters["sign/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_rsa_crt_pair)->ArgsProduct({{2048, 3072, 4096}, {0, 1}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_rsa_crt_pair)->Apply(sizes_by_engine<2048, 3072, 4096>)->Unit(benchmark::kMicrosecond);
 
 void BM_mod_inverse(benchmark::State &state)
 {

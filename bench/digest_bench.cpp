@@ -3,14 +3,19 @@
  * Digests through the EVP layer at 16 B, 1 KiB and 16 KiB: one EVP_Digest
  * call with a fetched method (a context made and freed each time), a reused
  * context (init, update, final), and init with a static object, which
- * resolves to the fetched method on each init.
+ * resolves to the fetched method on each init. The label names the digest
+ * and, for those with an engine table, the engine that ran.
  */
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include <korvid/evp.h>
+
+#include "crypto/internal/engine.h"
 
 namespace {
 
@@ -24,11 +29,27 @@ void args(benchmark::internal::Benchmark *b)
             b->Args({n, s});
 }
 
+/* The engine table behind a digest name, or null. */
+const char *family_of(const char *name)
+{
+    const struct {
+        const char *prefix, *family;
+    } families[] = {{"SHA1", "sha1"}, {"SHA2-256", "sha256"}, {"SHA2-512", "sha512"}, {"SHA3-", "keccak"}};
+    for (const auto &f : families) {
+        if (std::strncmp(name, f.prefix, std::strlen(f.prefix)) == 0)
+            return f.family;
+    }
+    return nullptr;
+}
+
 /* Bytes processed and the digest's name in the label, so the rate reads as MB/s per algorithm. */
 void finish(benchmark::State &state, const char *name, size_t len)
 {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(len));
-    state.SetLabel(name);
+    std::string label = name;
+    if (const char *family = family_of(name); family != nullptr)
+        label += std::string(" ") + kvd_engine_name(family);
+    state.SetLabel(label);
 }
 
 void BM_EVP_Digest(benchmark::State &state)

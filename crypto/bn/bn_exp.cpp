@@ -12,6 +12,7 @@
 #include "crypto/bn/bn_local.h"
 #include "crypto/internal/constant_time.h"
 #include "crypto/internal/cpucap.h"
+#include "crypto/internal/engine.h"
 #include "crypto/internal/err.h"
 
 extern "C" {
@@ -292,12 +293,32 @@ end:
 
 constexpr size_t stack_table_bytes = 3072;
 
+/*
+ * The radix-2^52 exponentiation engine, where there is one. The sizes are
+ * where it measured faster than the word-serial Montgomery kernel, and for
+ * pairs where two in lockstep beat one after the other.
+ */
+struct Exp_fns {
+    int (*exp)(const bn_ifma_job *jobs, int count, int num); /* null: none, the Montgomery ladder */
+    int (*limbs)(int num);
+    int min_top, max_top, max_pair_top;
+};
+
+constexpr kvd::engine::Row<Exp_fns> rows[] = {
 #if defined(__x86_64__)
-/* The radix-2^52 engine, at the sizes where it measured faster than the word-serial Montgomery kernel. */
-bool ifma_selected(int top)
+    {{"x86_ifma", 0, KVD_X86CAP_AVX512IFMA | KVD_X86CAP_AVX512F | KVD_X86CAP_AVX512VL, 0},
+     {bn_mod_exp_ifma, bn_mod_exp_ifma_limbs, 16, 64, 32}},
+#endif
+    {{"portable", 0, 0, 0}, {nullptr, nullptr, 0, -1, -1}},
+};
+
+constinit kvd::engine::Table<Exp_fns> engines("bn_exp", rows);
+
+/* The engine for a modulus of top words, or null for the Montgomery ladder. */
+const Exp_fns *radix52_for(int top)
 {
-    return top >= 16 && top <= 64
-           && kvd_x86_cap(KVD_X86CAP_AVX512IFMA | KVD_X86CAP_AVX512F | KVD_X86CAP_AVX512VL);
+    const Exp_fns &f = engines.fns();
+    return f.exp != nullptr && top >= f.min_top && top <= f.max_top ? &f : nullptr;
 }
 
 /*
@@ -305,24 +326,24 @@ bool ifma_selected(int top)
  * count): R'^2 mod N, and the result grown. Numbers come from ctx, inside
  * the caller's frame.
  */
-bool ifma_prepare(bn_ifma_job *job, BIGNUM *rr, const BIGNUM *red, const BIGNUM *p, const BN_MONT_CTX *mont,
-                  BN_CTX *ctx)
+bool ifma_prepare(const Exp_fns &f, bn_ifma_job *job, BIGNUM *rr, const BIGNUM *red, const BIGNUM *p,
+                  const BN_MONT_CTX *mont, BN_CTX *ctx)
 {
     const BIGNUM *n = &mont->N;
     int top = n->top;
     BIGNUM *pow2 = BN_CTX_get(ctx), *rr52 = BN_CTX_get(ctx);
     /* A public dividend, so only N's words are secret here. */
-    if (rr52 == nullptr || !BN_set_bit(pow2, 2 * 52 * bn_mod_exp_ifma_limbs(top))
-        || !bn_mod_fixed_top(rr52, pow2, n, ctx) || bn_wexpand(rr, top) == nullptr)
+    if (rr52 == nullptr || !BN_set_bit(pow2, 2 * 52 * f.limbs(top)) || !bn_mod_fixed_top(rr52, pow2, n, ctx)
+        || bn_wexpand(rr, top) == nullptr)
         return false;
     *job = bn_ifma_job{rr->words, red->words, p, n->words, rr52->words, mont->n0[0]};
     return true;
 }
 
 /* Runs count prepared jobs (in lockstep when two) and settles their results. */
-bool ifma_run(const bn_ifma_job *jobs, BIGNUM *const *rr, int count, int top)
+bool ifma_run(const Exp_fns &f, const bn_ifma_job *jobs, BIGNUM *const *rr, int count, int top)
 {
-    if (!bn_mod_exp_ifma(jobs, count, top)) {
+    if (!f.exp(jobs, count, top)) {
         KVD_RAISE(ERR_LIB_BN, ERR_R_MALLOC_FAILURE);
         return false;
     }
@@ -333,7 +354,6 @@ bool ifma_run(const bn_ifma_job *jobs, BIGNUM *const *rr, int count, int top)
     }
     return true;
 }
-#endif
 
 int consttime_exp(BIGNUM *rr, const BIGNUM *a, const BIGNUM *p, const BIGNUM *m, BN_CTX *ctx,
                   BN_MONT_CTX *in_mont)
@@ -362,13 +382,11 @@ int consttime_exp(BIGNUM *rr, const BIGNUM *a, const BIGNUM *p, const BIGNUM *m,
     if (red == nullptr || !mh.setup(in_mont, m, ctx) || !bn_mod_fixed_top(red, a, m, ctx))
         goto end;
 
-#if defined(__x86_64__)
-    if (ifma_selected(top)) {
+    if (const Exp_fns *f = radix52_for(top); f != nullptr) {
         bn_ifma_job job;
-        ok = ifma_prepare(&job, rr, red, p, mh.mont, ctx) && ifma_run(&job, &rr, 1, top);
+        ok = ifma_prepare(*f, &job, rr, red, p, mh.mont, ctx) && ifma_run(*f, &job, &rr, 1, top);
         goto end;
     }
-#endif
     window = bn_window_bits_for_ctime_exponent_size(bits);
     num_powers = 1 << window;
     powerbuf_len = sizeof(BN_ULONG)
@@ -428,23 +446,26 @@ end:
     return ok;
 }
 
-#if defined(__x86_64__)
 /*
  * Two exponentiations in lockstep where one's dependency chain leaves the
  * processor idle: same modulus and exponent word counts, sizes where the
  * pair measured faster than one after the other, and no first result
- * written over a second input (the second would then read it).
+ * written over a second input (the second would then read it). The engine,
+ * or null for one after the other.
  */
-bool ifma_pair_selected(const BIGNUM *rr1, const BIGNUM *p1, const BIGNUM *m1, const BIGNUM *rr2,
-                        const BIGNUM *a2, const BIGNUM *p2, const BIGNUM *m2)
+const Exp_fns *radix52_pair_for(const BIGNUM *rr1, const BIGNUM *p1, const BIGNUM *m1, const BIGNUM *rr2,
+                                const BIGNUM *a2, const BIGNUM *p2, const BIGNUM *m2)
 {
-    return m1->top == m2->top && m1->top <= 32 && ifma_selected(m1->top) && BN_is_odd(m1) && BN_is_odd(m2)
-           && p1->top == p2->top && p1->top > 0 && rr1 != rr2 && rr1 != a2 && rr1 != p2 && rr1 != m2;
+    const Exp_fns *f = radix52_for(m1->top);
+    if (f == nullptr || m1->top != m2->top || m1->top > f->max_pair_top || !BN_is_odd(m1) || !BN_is_odd(m2)
+        || p1->top != p2->top || p1->top <= 0 || rr1 == rr2 || rr1 == a2 || rr1 == p2 || rr1 == m2)
+        return nullptr;
+    return f;
 }
 
-int ifma_pair(BIGNUM *rr1, const BIGNUM *a1, const BIGNUM *p1, const BIGNUM *m1, BN_MONT_CTX *in_mont1,
-              BIGNUM *rr2, const BIGNUM *a2, const BIGNUM *p2, const BIGNUM *m2, BN_MONT_CTX *in_mont2,
-              BN_CTX *ctx)
+int ifma_pair(const Exp_fns &f, BIGNUM *rr1, const BIGNUM *a1, const BIGNUM *p1, const BIGNUM *m1,
+              BN_MONT_CTX *in_mont1, BIGNUM *rr2, const BIGNUM *a2, const BIGNUM *p2, const BIGNUM *m2,
+              BN_MONT_CTX *in_mont2, BN_CTX *ctx)
 {
     BN_CTX_start(ctx);
     Mont_holder mh1, mh2;
@@ -454,14 +475,18 @@ int ifma_pair(BIGNUM *rr1, const BIGNUM *a1, const BIGNUM *p1, const BIGNUM *m1,
     /* Each base reduced whatever its value, as on the single path. */
     bool ok = red2 != nullptr && mh1.setup(in_mont1, m1, ctx) && mh2.setup(in_mont2, m2, ctx)
               && bn_mod_fixed_top(red1, a1, m1, ctx) && bn_mod_fixed_top(red2, a2, m2, ctx)
-              && ifma_prepare(&jobs[0], rr1, red1, p1, mh1.mont, ctx)
-              && ifma_prepare(&jobs[1], rr2, red2, p2, mh2.mont, ctx) && ifma_run(jobs, rr, 2, m1->top);
+              && ifma_prepare(f, &jobs[0], rr1, red1, p1, mh1.mont, ctx)
+              && ifma_prepare(f, &jobs[1], rr2, red2, p2, mh2.mont, ctx) && ifma_run(f, jobs, rr, 2, m1->top);
     BN_CTX_end(ctx);
     return ok ? 1 : 0;
 }
-#endif
 
 } // namespace
+
+const kvd::engine::Family &kvd::engine::bn_exp_engines()
+{
+    return engines;
+}
 
 extern "C" {
 
@@ -476,10 +501,8 @@ KORVID_API int BN_mod_exp_mont_consttime_x2(BIGNUM *rr1, const BIGNUM *a1, const
                                             const BIGNUM *p2, const BIGNUM *m2, BN_MONT_CTX *in_mont2,
                                             BN_CTX *ctx)
 {
-#if defined(__x86_64__)
-    if (ifma_pair_selected(rr1, p1, m1, rr2, a2, p2, m2))
-        return ifma_pair(rr1, a1, p1, m1, in_mont1, rr2, a2, p2, m2, in_mont2, ctx);
-#endif
+    if (const Exp_fns *f = radix52_pair_for(rr1, p1, m1, rr2, a2, p2, m2); f != nullptr)
+        return ifma_pair(*f, rr1, a1, p1, m1, in_mont1, rr2, a2, p2, m2, in_mont2, ctx);
     int ok1 = consttime_exp(rr1, a1, p1, m1, ctx, in_mont1);
     int ok2 = consttime_exp(rr2, a2, p2, m2, ctx, in_mont2);
     return ok1 && ok2;

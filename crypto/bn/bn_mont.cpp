@@ -11,6 +11,7 @@
 #include "crypto/bn/bn_local.h"
 #include "crypto/internal/constant_time.h"
 #include "crypto/internal/cpucap.h"
+#include "crypto/internal/engine.h"
 #include "crypto/internal/err.h"
 
 namespace {
@@ -74,7 +75,51 @@ int from_montgomery_word(BIGNUM *ret, BIGNUM *r, const BN_MONT_CTX *mont)
     return 1;
 }
 
+struct Mont_fns {
+    int (*mul)(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp, const BN_ULONG *np, const BN_ULONG *n0,
+               int num);
+};
+
+#if defined(__aarch64__)
+/* Sizes not a multiple of four take the portable one-word-at-a-time loop. */
+int mul_armv8(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp, const BN_ULONG *np, const BN_ULONG *n0,
+              int num)
+{
+    if ((num & 3) != 0)
+        return bn_mul_mont_portable(rp, ap, bp, np, n0, num);
+    if ((num & 7) == 0)
+        return bn_mul_mont_armv8_sqr8x(rp, ap, bp, np, n0, num);
+    return bn_mul_mont_armv8_4x(rp, ap, bp, np, n0, num);
+}
+
+/* The vector unit pays off beyond 32 words, on the cores it was tuned for. */
+int mul_armv8_neon(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp, const BN_ULONG *np,
+                   const BN_ULONG *n0, int num)
+{
+    if ((num & 3) == 0 && num > 32)
+        return bn_mul_mont_armv8_neon(rp, ap, bp, np, n0, num);
+    return mul_armv8(rp, ap, bp, np, n0, num);
+}
+#endif
+
+constexpr kvd::engine::Row<Mont_fns> rows[] = {
+#if defined(__x86_64__)
+    {{"x86_adx", 0, KVD_X86CAP_ADX | KVD_X86CAP_BMI2, 0}, {bn_mul_mont_adx}},
+#elif defined(__aarch64__)
+    {{"armv8_neon", CPUCAP_NEON, 0, kvd::engine::tune_armv8_rsa_neon}, {mul_armv8_neon}},
+    {{"armv8", CPUCAP_NEON, 0, 0}, {mul_armv8}},
+#endif
+    {{"portable", 0, 0, 0}, {bn_mul_mont_portable}},
+};
+
+constinit kvd::engine::Table<Mont_fns> engines("bn_mont", rows);
+
 } // namespace
+
+const kvd::engine::Family &kvd::engine::bn_mont_engines()
+{
+    return engines;
+}
 
 extern "C" {
 
@@ -127,20 +172,7 @@ int bn_mul_mont_portable(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp, c
 int bn_mul_mont(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp, const BN_ULONG *np, const BN_ULONG *n0,
                 int num)
 {
-#if defined(__x86_64__)
-    if (kvd_x86_cap(KVD_X86CAP_ADX | KVD_X86CAP_BMI2))
-        return bn_mul_mont_adx(rp, ap, bp, np, n0, num);
-#elif defined(__aarch64__)
-    /* Sizes not a multiple of four take the one-word-at-a-time loop below. */
-    if ((num & 3) == 0) {
-        if (num > 32 && kvd_armv8_rsa_neon)
-            return bn_mul_mont_armv8_neon(rp, ap, bp, np, n0, num);
-        if ((num & 7) == 0)
-            return bn_mul_mont_armv8_sqr8x(rp, ap, bp, np, n0, num);
-        return bn_mul_mont_armv8_4x(rp, ap, bp, np, n0, num);
-    }
-#endif
-    return bn_mul_mont_portable(rp, ap, bp, np, n0, num);
+    return engines.fns().mul(rp, ap, bp, np, n0, num);
 }
 
 int bn_mul_mont_fixed_top(BIGNUM *r, const BIGNUM *a, const BIGNUM *b, BN_MONT_CTX *mont, BN_CTX *ctx)

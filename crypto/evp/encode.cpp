@@ -5,8 +5,10 @@
  *
  * The text usually carries key material, so characters and 6-bit values are
  * converted with masks rather than by indexing a table with them. The
- * decoder still branches on the kind of character (white space, line end,
- * padding, end of data, error), which the layout of the text shows anyway.
+ * decoder branches only on the kind of a character (data, padding, white
+ * space, line end, end of data, error), which the layout of the text and
+ * the results show anyway: the kind is formed with masks and declassified,
+ * and no branch ever reads a data character's value.
  */
 #include <climits>
 #include <cstdint>
@@ -16,6 +18,7 @@
 #include <korvid/evp.h>
 
 #include "crypto/internal/constant_time.h"
+#include "crypto/internal/ct_check.h"
 #include "crypto/internal/evp.h"
 
 namespace {
@@ -27,10 +30,14 @@ constexpr uint32_t code_cr = 0xF1;         /* carriage return */
 constexpr uint32_t code_eof = 0xF2;        /* '-' */
 constexpr uint32_t code_error = 0xFF;
 
+/* The kind of a data character (any value 0-63) and of '='; the other kinds are their codes. */
+constexpr uint32_t kind_data = 0x00;
+constexpr uint32_t kind_pad = 0x40;
+
 /* White space, line ends and '-' all give 0xF3 here; errors give 0xFF. */
-bool not_base64(uint32_t code)
+bool not_base64(uint32_t kind)
 {
-    return (code | 0x13) == 0xF3;
+    return (kind | 0x13) == 0xF3;
 }
 
 /* An alphabet: three runs of consecutive characters for values 0-61, then 62 and 63. */
@@ -83,6 +90,19 @@ uint32_t char_to_code(const Alphabet &a, unsigned char ch)
     return v;
 }
 
+/* What a character with this code is, as public: one of the kinds above, never its value. */
+uint32_t kind_of(uint32_t code, unsigned char ch)
+{
+    uint32_t kind = kvd::ct_select(kvd::ct_lt<uint32_t>(code, 0x80), kind_data, code);
+    kind = kvd::ct_select(kvd::ct_eq<uint32_t>(ch, '='), kind_pad, kind);
+    return kvd::ct_declassify(kind);
+}
+
+uint32_t char_kind(const Alphabet &a, unsigned char ch)
+{
+    return kind_of(char_to_code(a, ch), ch);
+}
+
 /* Encodes n bytes with padding, NUL-terminates and returns the characters written. */
 int encode_block(const Alphabet &a, unsigned char *t, const unsigned char *f, int n)
 {
@@ -112,11 +132,11 @@ int encode_block(const Alphabet &a, unsigned char *t, const unsigned char *f, in
  */
 int decode_block(const Alphabet &a, unsigned char *t, const unsigned char *f, int n)
 {
-    while (n > 0 && char_to_code(a, *f) == code_whitespace) {
+    while (n > 0 && char_kind(a, *f) == code_whitespace) {
         f++;
         n--;
     }
-    while (n > 3 && not_base64(char_to_code(a, f[n - 1])))
+    while (n > 3 && not_base64(char_kind(a, f[n - 1])))
         n--;
     if (n % 4 != 0)
         return -1;
@@ -126,7 +146,8 @@ int decode_block(const Alphabet &a, unsigned char *t, const unsigned char *f, in
         uint32_t c1 = char_to_code(a, f[i + 1]);
         uint32_t c2 = char_to_code(a, f[i + 2]);
         uint32_t c3 = char_to_code(a, f[i + 3]);
-        if (((c0 | c1 | c2 | c3) & 0x80) != 0)
+        /* Whether the group holds a non-alphabet character is the result itself. */
+        if (kvd::ct_declassify((c0 | c1 | c2 | c3) & 0x80) != 0)
             return -1;
         uint32_t l = (c0 << 18) | (c1 << 12) | (c2 << 6) | c3;
         *t++ = static_cast<unsigned char>(l >> 16);
@@ -270,9 +291,9 @@ int EVP_DecodeUpdate(EVP_ENCODE_CTX *ctx, unsigned char *out, int *outl, const u
 
     /* Padding seen by earlier calls is still in the buffer. */
     int padding = 0;
-    if (n > 0 && d[n - 1] == '=') {
+    if (n > 0 && char_kind(a, d[n - 1]) == kind_pad) {
         padding++;
-        if (n > 1 && d[n - 2] == '=')
+        if (n > 1 && char_kind(a, d[n - 2]) == kind_pad)
             padding++;
     }
 
@@ -293,21 +314,21 @@ int EVP_DecodeUpdate(EVP_ENCODE_CTX *ctx, unsigned char *out, int *outl, const u
     }
     for (int i = 0; i < inl; i++) {
         unsigned char ch = in[i];
-        uint32_t code = char_to_code(a, ch);
-        if (code == code_error)
+        uint32_t kind = char_kind(a, ch);
+        if (kind == code_error)
             goto end;
-        if (ch == '=') {
+        if (kind == kind_pad) {
             padding++;
-        } else if (padding > 0 && code < 64) {
+        } else if (padding > 0 && kind == kind_data) {
             goto end; /* data after padding */
         }
         if (padding > 2)
             goto end;
-        if (code == code_eof) {
+        if (kind == code_eof) {
             seen_end = true;
             break;
         }
-        if (!not_base64(code)) {
+        if (!not_base64(kind)) {
             if (n >= decode_chunk)
                 goto end;
             d[n++] = ch;

@@ -24,7 +24,9 @@
 
 #include <korvid/crypto.h>
 
+/* Internal linkage: engine files compiled with extra instruction sets include this too. */
 namespace kvd::md {
+namespace {
 
 inline uint32_t rotl32(uint32_t x, int n)
 {
@@ -262,6 +264,7 @@ struct Engine {
     }
 };
 
+} // namespace
 } // namespace kvd::md
 
 #endif

@@ -17,7 +17,13 @@
 
 #include "crypto/internal/md_engine.h"
 
+/*
+ * Internal linkage throughout: the engine files compile this with extra
+ * instruction sets, and a shared copy of one of these functions could
+ * otherwise be the one the linker keeps for the portable callers too.
+ */
 namespace kvd::keccak {
+namespace {
 
 using md::rotl64;
 
@@ -225,6 +231,7 @@ size_t absorb(uint64_t *s, const unsigned char *inp, size_t len, size_t r)
     return len;
 }
 
+} // namespace
 } // namespace kvd::keccak
 
 #endif

@@ -8,6 +8,7 @@
 #include <korvid/sha.h>
 
 #include "crypto/internal/cpucap.h"
+#include "crypto/internal/engine.h"
 #include "crypto/internal/sha.h"
 #include "crypto/internal/md_engine.h"
 #include "crypto/sha/sha_local.h"
@@ -74,20 +75,26 @@ void sha1_blocks_portable(uint32_t h[5], const unsigned char *p, size_t n)
 
 namespace {
 
+struct Blocks_fns {
+    void (*blocks)(uint32_t h[5], const unsigned char *p, size_t n);
+};
+
+constexpr engine::Row<Blocks_fns> rows[] = {
+#if defined(__x86_64__)
+    {{"x86_shani", CPUCAP_SHA1, 0, 0}, {sha1_blocks_x86_shani}},
+#elif defined(__aarch64__)
+    {{"armv8", CPUCAP_SHA1, 0, 0}, {sha1_blocks_armv8}},
+#endif
+    {{"portable", 0, 0, 0}, {sha1_blocks_portable}},
+};
+
+constinit engine::Table<Blocks_fns> engines("sha1", rows);
+
 struct Sha1 : md::Words32<SHA_CTX, true> {
     static void blocks(Ctx &c, const unsigned char *p, size_t n)
     {
         uint32_t h[5] = {c.h0, c.h1, c.h2, c.h3, c.h4};
-#if defined(__x86_64__)
-        if (kvd_cap(CPUCAP_SHA1))
-            sha1_blocks_x86_shani(h, p, n);
-        else
-#elif defined(__aarch64__)
-        if (kvd_cap(CPUCAP_SHA1))
-            sha1_blocks_armv8(h, p, n);
-        else
-#endif
-            sha1_blocks_portable(h, p, n);
+        engines.fns().blocks(h, p, n);
         c.h0 = h[0], c.h1 = h[1], c.h2 = h[2], c.h3 = h[3], c.h4 = h[4];
     }
 
@@ -107,6 +114,11 @@ constexpr int ssl3_ms_len = 48;
 
 } // namespace
 } // namespace kvd::sha
+
+const kvd::engine::Family &kvd::engine::sha1_engines()
+{
+    return kvd::sha::engines;
+}
 
 using kvd::sha::Engine;
 

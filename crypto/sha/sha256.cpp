@@ -9,32 +9,32 @@
 #include <korvid/sha.h>
 
 #include "crypto/internal/cpucap.h"
+#include "crypto/internal/engine.h"
 #include "crypto/internal/md_engine.h"
 #include "crypto/sha/sha2_compress.h"
 #include "crypto/sha/sha_local.h"
 
 namespace {
 
-struct Sha256 : kvd::md::Words32<SHA256_CTX, true> {
-    static void blocks(Ctx &c, const unsigned char *p, size_t n)
-    {
+struct Blocks_fns {
+    void (*blocks)(uint32_t h[8], const unsigned char *p, size_t n);
+};
+
+constexpr kvd::engine::Row<Blocks_fns> rows[] = {
 #if defined(__x86_64__)
-        if (kvd_cap(CPUCAP_SHA256)) {
-            kvd::sha::sha256_blocks_x86_shani(c.h, p, n);
-            return;
-        }
+    {{"x86_shani", CPUCAP_SHA256, 0, 0}, {kvd::sha::sha256_blocks_x86_shani}},
 #elif defined(__aarch64__)
-        if (kvd_cap(CPUCAP_SHA256)) {
-            kvd::sha::sha256_blocks_armv8(c.h, p, n);
-            return;
-        }
-        if (kvd_cap(CPUCAP_NEON)) {
-            kvd::sha::sha256_blocks_armv8_neon(c.h, p, n);
-            return;
-        }
+    {{"armv8", CPUCAP_SHA256, 0, 0}, {kvd::sha::sha256_blocks_armv8}},
+    {{"armv8_neon", CPUCAP_NEON, 0, 0}, {kvd::sha::sha256_blocks_armv8_neon}},
 #endif
-        kvd::sha2::compress(c.h, p, n);
-    }
+    {{"portable", 0, 0, 0},
+     {[](uint32_t *h, const unsigned char *p, size_t n) { kvd::sha2::compress(h, p, n); }}},
+};
+
+constinit kvd::engine::Table<Blocks_fns> engines("sha256", rows);
+
+struct Sha256 : kvd::md::Words32<SHA256_CTX, true> {
+    static void blocks(Ctx &c, const unsigned char *p, size_t n) { engines.fns().blocks(c.h, p, n); }
 
     static bool emit(const Ctx &c, unsigned char *md)
     {
@@ -61,6 +61,11 @@ constexpr uint32_t iv256[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                                0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
 
 } // namespace
+
+const kvd::engine::Family &kvd::engine::sha256_engines()
+{
+    return engines;
+}
 
 extern "C" {
 

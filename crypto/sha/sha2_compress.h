@@ -14,7 +14,9 @@
 
 #include "crypto/internal/md_engine.h"
 
+/* Internal linkage: engine files compiled with extra instruction sets include this too. */
 namespace kvd::sha2 {
+namespace {
 
 /* The first 64 bits of the fractional parts of the cube roots of the first 80 primes. */
 inline constexpr uint64_t K512[80] = {
@@ -128,6 +130,7 @@ void compress(W *h, const unsigned char *p, size_t n)
     KORVID_cleanse(w, sizeof(w));
 }
 
+} // namespace
 } // namespace kvd::sha2
 
 #endif

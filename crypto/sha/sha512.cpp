@@ -9,11 +9,30 @@
 #include <korvid/sha.h>
 
 #include "crypto/internal/cpucap.h"
+#include "crypto/internal/engine.h"
 #include "crypto/internal/md_engine.h"
 #include "crypto/sha/sha2_compress.h"
 #include "crypto/sha/sha_local.h"
 
 namespace {
+
+struct Blocks_fns {
+    void (*blocks)(unsigned long long h[8], const unsigned char *p, size_t n);
+};
+
+constexpr kvd::engine::Row<Blocks_fns> rows[] = {
+#if defined(__x86_64__)
+    {{"x86_avx512", 0, KVD_X86CAP_AVX512F | KVD_X86CAP_AVX512VL | KVD_X86CAP_BMI2, 0},
+     {kvd::sha::sha512_blocks_x86_avx512}},
+    {{"x86_avx2", 0, KVD_X86CAP_AVX2 | KVD_X86CAP_BMI2, 0}, {kvd::sha::sha512_blocks_x86_avx2}},
+#elif defined(__aarch64__)
+    {{"armv8_sha512", CPUCAP_SHA512, 0, 0}, {kvd::sha::sha512_blocks_armv8_sha512}},
+#endif
+    {{"portable", 0, 0, 0},
+     {[](unsigned long long *h, const unsigned char *p, size_t n) { kvd::sha2::compress(h, p, n); }}},
+};
+
+constinit kvd::engine::Table<Blocks_fns> engines("sha512", rows);
 
 struct Sha512 {
     using Ctx = SHA512_CTX;
@@ -24,25 +43,7 @@ struct Sha512 {
 
     static unsigned char *buffer(Ctx &c) { return c.u.p; }
 
-    static void blocks(Ctx &c, const unsigned char *p, size_t n)
-    {
-#if defined(__x86_64__)
-        if (kvd_x86_cap(KVD_X86CAP_AVX512F | KVD_X86CAP_AVX512VL | KVD_X86CAP_BMI2)) {
-            kvd::sha::sha512_blocks_x86_avx512(c.h, p, n);
-            return;
-        }
-        if (kvd_x86_cap(KVD_X86CAP_AVX2 | KVD_X86CAP_BMI2)) {
-            kvd::sha::sha512_blocks_x86_avx2(c.h, p, n);
-            return;
-        }
-#elif defined(__aarch64__)
-        if (kvd_cap(CPUCAP_SHA512)) {
-            kvd::sha::sha512_blocks_armv8_sha512(c.h, p, n);
-            return;
-        }
-#endif
-        kvd::sha2::compress(c.h, p, n);
-    }
+    static void blocks(Ctx &c, const unsigned char *p, size_t n) { engines.fns().blocks(c.h, p, n); }
 
     static bool emit(const Ctx &c, unsigned char *md)
     {
@@ -83,6 +84,11 @@ constexpr uint64_t iv512_256[8] = {0x22312194fc2bf72c, 0x9f555fa3c84c64c2, 0x239
                                    0x2b0199fc2c85b8aa, 0x0eb72ddc81c52ca2};
 
 } // namespace
+
+const kvd::engine::Family &kvd::engine::sha512_engines()
+{
+    return engines;
+}
 
 extern "C" {
 

@@ -11,12 +11,14 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include <korvid/bn.h>
 
 #include "bn_gmp.h"
 #include "crypto/internal/cpucap.h"
+#include "support/engines.h"
 
 #if defined(__x86_64__)
 
@@ -24,7 +26,9 @@ namespace {
 
 using namespace bn_test;
 
-constexpr uint32_t ifma_bits = KVD_X86CAP_AVX512IFMA | KVD_X86CAP_AVX512F | KVD_X86CAP_AVX512VL;
+using kvd::engine::Id;
+using kvd_test::Engine;
+using kvd_test::Engine_scope;
 
 /* p with its top raised to words, the new words zero (a fixed-top exponent). */
 void pad_to(BIGNUM *p, int words)
@@ -43,25 +47,34 @@ void set_fixed_top(Mpz &out, const BIGNUM *p)
     out.set(norm.get());
 }
 
-/* The engine with the IFMA bit cleared for a scope, everything else as detected. */
-class Ifma_off {
-public:
-    Ifma_off() : saved_(kvd_x86cap) { kvd_x86cap &= ~KVD_X86CAP_AVX512IFMA; }
-    ~Ifma_off() { kvd_x86cap = saved_; }
-    Ifma_off(const Ifma_off &) = delete;
-    Ifma_off &operator=(const Ifma_off &) = delete;
+/* The exponentiation's radix-2^52 engine, the row the tests force on. */
+std::optional<Engine> ifma_engine()
+{
+    for (const Engine &e : kvd_test::engines_built(Id::bn_exp)) {
+        if (e.name == "x86_ifma")
+            return e;
+    }
+    return std::nullopt;
+}
 
-private:
-    uint32_t saved_;
+/* Off: the Montgomery ladder over the portable kernel. */
+class Ifma_off : public Engine_scope {
+public:
+    Ifma_off() : Engine_scope(kvd_test::engine_portable(Id::bn_exp)) {}
 };
 
 class BnIfma : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!kvd_x86_cap(ifma_bits))
+        const std::optional<Engine> e = ifma_engine();
+        ASSERT_TRUE(e.has_value());
+        if (!kvd_test::engine_runs_here(*e))
             GTEST_SKIP() << "the processor has no AVX-512 IFMA (or AVX-512F/VL)";
+        on_.emplace(*e);
     }
+
+    std::optional<Engine_scope> on_;
 
     struct Job {
         const BIGNUM *a, *p, *m;

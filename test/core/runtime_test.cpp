@@ -9,10 +9,12 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <korvid/crypto.h>
 #include <korvid/err.h>
+#include <korvid/sha.h>
 
 #include "crypto/internal/cpucap.h"
 #include "crypto/internal/env.h"
@@ -20,6 +22,7 @@
 #include "crypto/internal/thread_stop.h"
 #include "crypto/internal/ctype.h"
 #include "support/alloc_fail.h"
+#include "support/engines.h"
 #include "support/fork.h"
 
 namespace {
@@ -605,7 +608,7 @@ TEST(Version, InfoKinds)
 TEST(Cpu, WordIsTrustedOnlyWithinHardware)
 {
     /* Whatever the word says, a routine is chosen only for what the hardware has. */
-    uint32_t saved = kvd_armcap;
+    kvd_test::Caps_saved saved;
     kvd_armcap = 0xFFFFFFFFu;
     for (uint32_t bit = 1; bit <= 0x80; bit <<= 1)
         EXPECT_EQ(kvd_cap(bit), (kvd_armcap_hw & bit) != 0) << bit;
@@ -614,7 +617,81 @@ TEST(Cpu, WordIsTrustedOnlyWithinHardware)
         EXPECT_FALSE(kvd_cap(bit)) << bit;
     EXPECT_FALSE(kvd_x86_cap(KVD_X86CAP_AVX2));
     EXPECT_EQ(KORVID_rdtsc(), 0u);
-    kvd_armcap = saved;
+}
+
+/* ---- Engine tables ------------------------------------------------------ */
+
+using kvd::engine::Id;
+
+/*
+ * Every family ends on a row that needs nothing; the choice is remade when a
+ * word changes (each engine forced alone, then all off) and comes back to
+ * the detected one when the words do. Names are looked up by family name.
+ */
+TEST(Engines, ChoiceFollowsTheCapabilityWords)
+{
+    for (int i = 0; i < static_cast<int>(Id::count); i++) {
+        const kvd::engine::Family *f = kvd::engine::family(static_cast<Id>(i));
+        ASSERT_NE(f, nullptr);
+        SCOPED_TRACE(f->name());
+        ASSERT_GE(f->size(), 1u);
+        const kvd::engine::Row_head &last = f->row(f->size() - 1);
+        EXPECT_STREQ(last.name, "portable");
+        EXPECT_EQ(last.arm | last.x86 | last.tune, 0u);
+        EXPECT_EQ(kvd::engine::family(f->name()), f);
+
+        const std::string detected = kvd_engine_name(f->name());
+        for (const kvd_test::Engine &e : kvd_test::engines_present(static_cast<Id>(i))) {
+            kvd_test::Engine_scope scope(e);
+            EXPECT_EQ(kvd_engine_name(f->name()), e.name);
+        }
+        {
+            kvd_test::Caps_saved saved;
+            kvd_armcap = 0;
+            EXPECT_STREQ(kvd_engine_name(f->name()), "portable");
+        }
+        EXPECT_EQ(kvd_engine_name(f->name()), detected);
+    }
+    EXPECT_EQ(kvd::engine::family("md5"), nullptr);
+    EXPECT_EQ(kvd_engine_name("md5"), nullptr);
+    EXPECT_EQ(kvd_engine_name(nullptr), nullptr);
+}
+
+/*
+ * Threads racing to make the first choice after the words changed all get
+ * a right answer (the choice is one atomic word, idempotent to make).
+ */
+TEST(Engines, FirstChoiceUnderThreads)
+{
+    unsigned char want[SHA256_DIGEST_LENGTH];
+    const std::string msg(1000, 'k');
+    SHA256_CTX c;
+    ASSERT_EQ(SHA256_Init(&c), 1);
+    ASSERT_EQ(SHA256_Update(&c, msg.data(), msg.size()), 1);
+    ASSERT_EQ(SHA256_Final(want, &c), 1);
+
+    {
+        /* Leaves a choice made for other words in the cache. */
+        kvd_test::Engine_scope portable(kvd_test::engine_portable(Id::sha256));
+    }
+    std::vector<std::thread> threads;
+    std::vector<int> wrong(4, 0);
+    for (size_t t = 0; t < wrong.size(); t++) {
+        threads.emplace_back([&, t] {
+            for (int n = 0; n < 200; n++) {
+                unsigned char md[SHA256_DIGEST_LENGTH];
+                SHA256_CTX tc;
+                SHA256_Init(&tc);
+                SHA256_Update(&tc, msg.data(), msg.size());
+                SHA256_Final(md, &tc);
+                wrong[t] += std::memcmp(md, want, sizeof(md)) != 0;
+            }
+        });
+    }
+    for (auto &th : threads)
+        th.join();
+    for (int w : wrong)
+        EXPECT_EQ(w, 0);
 }
 
 } // namespace

@@ -23,10 +23,13 @@
 #include "crypto/bn/bn_local.h"
 #include "crypto/internal/cpucap.h"
 #include "crypto/internal/ct_check.h"
+#include "support/engines.h"
 
 namespace {
 
 using namespace bn_test;
+using kvd::engine::Id;
+using kvd_test::Engine;
 
 /* Marks every allocated word of b secret; top, dmax and the sign stay public. */
 void poison(const BIGNUM *b)
@@ -90,7 +93,7 @@ void pad_to(BIGNUM *b, int words)
     b->top = words;
 }
 
-/* The kernel cpuinfo lists the processor's own features; valgrind's CPUID hides some of them. */
+/* The kernel's cpuinfo lists the processor's own features; valgrind's CPUID hides some of them. */
 bool cpu_has(const char *flag)
 {
     std::ifstream in("/proc/cpuinfo");
@@ -109,46 +112,50 @@ bool cpu_has(const char *flag)
     return false;
 }
 
-/* The Montgomery kernels crypto/bn chooses between, each forced on its own for a scope. */
-struct Engine {
-    const char *name;
-    bool adx;
-};
+/* The x86 words' bits by the names cpuinfo gives them. */
+bool cpu_has_x86(uint32_t bits)
+{
+    const struct {
+        uint32_t bit;
+        const char *flag;
+    } names[] = {{KVD_X86CAP_AVX2, "avx2"},
+                 {KVD_X86CAP_AVX512F, "avx512f"},
+                 {KVD_X86CAP_AVX512BW, "avx512bw"},
+                 {KVD_X86CAP_AVX512VL, "avx512vl"},
+                 {KVD_X86CAP_VAES, "vaes"},
+                 {KVD_X86CAP_VPCLMULQDQ, "vpclmulqdq"},
+                 {KVD_X86CAP_BMI2, "bmi2"},
+                 {KVD_X86CAP_ADX, "adx"},
+                 {KVD_X86CAP_AVX512IFMA, "avx512ifma"},
+                 {KVD_X86CAP_AVX, "avx"}};
+    for (const auto &n : names) {
+        if ((bits & n.bit) != 0 && !cpu_has(n.flag))
+            return false;
+    }
+    return true;
+}
 
+/*
+ * The Montgomery kernels crypto/bn chooses between, each to be forced on
+ * its own: those the probe sees, and those it missed that cpuinfo lists.
+ */
 std::vector<Engine> engines()
 {
-    std::vector<Engine> out{{"portable", false}};
-#if defined(__x86_64__)
-    if (cpu_has("adx") && cpu_has("bmi2"))
-        out.push_back({"x86_adx", true});
-    else
-        std::printf("x86_adx: the processor has no ADX/BMI2, kernel not run\n");
-#endif
+    std::vector<Engine> out;
+    for (const Engine &e : kvd_test::engines_built(Id::bn_mont)) {
+        const kvd::engine::Row_head &r = kvd::engine::family(Id::bn_mont)->row(size_t(e.row));
+        if (kvd_test::engine_runs_here(e) || (r.arm == 0 && cpu_has_x86(r.x86)))
+            out.push_back(e);
+        else
+            std::printf("%s: the processor lacks what it needs, kernel not run\n", e.name.c_str());
+    }
     return out;
 }
 
-class Engine_scope {
+/* The kernel alone for a scope; the probe's view is overruled only where cpuinfo had the say. */
+class Engine_scope : public kvd_test::Engine_scope {
 public:
-    explicit Engine_scope(const Engine &e) : armcap_(kvd_armcap), x86cap_(kvd_x86cap)
-    {
-        if (!e.adx) {
-            kvd_armcap = 0;
-            return;
-        }
-        /* Under valgrind the probe saw its CPUID, which leaves ADX out though the processor runs it. */
-        kvd_x86cap |= KVD_X86CAP_ADX | KVD_X86CAP_BMI2;
-        EXPECT_TRUE(kvd_x86_cap(KVD_X86CAP_ADX | KVD_X86CAP_BMI2));
-    }
-    ~Engine_scope()
-    {
-        kvd_armcap = armcap_;
-        kvd_x86cap = x86cap_;
-    }
-    Engine_scope(const Engine_scope &) = delete;
-    Engine_scope &operator=(const Engine_scope &) = delete;
-
-private:
-    uint32_t armcap_, x86cap_;
+    explicit Engine_scope(const Engine &e) : kvd_test::Engine_scope(e, true) {}
 };
 
 class CtBn : public ::testing::Test {
@@ -183,7 +190,7 @@ TEST_F(CtBn, ModExpConsttime)
         ASSERT_TRUE(BN_MONT_CTX_set(mont, m.get(), ctx.get()));
 
         for (const Engine &e : engines()) {
-            SCOPED_TRACE(std::string(e.name) + " " + std::to_string(bits));
+            SCOPED_TRACE(e.name + " " + std::to_string(bits));
             Engine_scope scope(e);
             Bn r = make(), r2 = make();
             poison_but_parity(m.get());

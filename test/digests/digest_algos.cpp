@@ -27,27 +27,16 @@
 #include "crypto/internal/sha3.h"
 #include "crypto/internal/sm3.h"
 
-#if defined(__aarch64__)
-#include "crypto/cpu/cpu_local.h"
-#endif
-
 namespace kvd_test {
 
 namespace {
 
-/* The capability bits whose routines each family may run. */
-#if defined(__aarch64__)
-/* SHA-256 has a NEON routine besides the instructions; Keccak is integer code whatever the word says. */
-constexpr uint32_t sha256_caps = CPUCAP_SHA256 | CPUCAP_NEON, sha512_caps = CPUCAP_SHA512, keccak_caps = 0;
-#else
-/* The SHA-512 and Keccak routines for x86 vector units are gated on the SIMD baseline. */
-constexpr uint32_t sha256_caps = CPUCAP_SHA256, sha512_caps = CPUCAP_NEON, keccak_caps = CPUCAP_NEON;
-#endif
+using kvd::engine::Id;
 
 /* A Merkle-Damgard style triple of functions over one context type. */
 template <class Ctx, int (*Init)(Ctx *), int (*Update)(Ctx *, const void *, size_t),
           int (*Final)(unsigned char *, Ctx *)>
-DigestAlgo fixed(const char *name, size_t block, size_t out, int gcry, uint32_t caps = 0)
+DigestAlgo fixed(const char *name, size_t block, size_t out, int gcry, Id family = Id::count)
 {
     static_assert(sizeof(Ctx) <= sizeof(DigestCtx));
     return {name,
@@ -56,7 +45,7 @@ DigestAlgo fixed(const char *name, size_t block, size_t out, int gcry, uint32_t 
             out,
             false,
             gcry,
-            caps,
+            family,
             [](void *c) { return Init(static_cast<Ctx *>(c)); },
             [](void *c, const void *d, size_t n) { return Update(static_cast<Ctx *>(c), d, n); },
             [](unsigned char *md, void *c, size_t) { return Final(md, static_cast<Ctx *>(c)); }};
@@ -73,7 +62,7 @@ DigestAlgo keccak(const char *name, bool xof, int gcry)
             out,
             xof,
             gcry,
-            keccak_caps,
+            Id::keccak,
             [](void *c) {
                 auto *k = static_cast<KECCAK1600_CTX *>(c);
                 return Kmac ? kvd_keccak_kmac_init(k, Pad, Bits) : kvd_sha3_init(k, Pad, Bits);
@@ -110,19 +99,19 @@ int mdc2_update(MDC2_CTX *c, const void *d, size_t n)
 std::vector<DigestAlgo> make_algos()
 {
     return {
-        fixed<SHA_CTX, SHA1_Init, SHA1_Update, SHA1_Final>("SHA1", 64, 20, REF(SHA1), CPUCAP_SHA1),
+        fixed<SHA_CTX, SHA1_Init, SHA1_Update, SHA1_Final>("SHA1", 64, 20, REF(SHA1), Id::sha1),
         fixed<SHA256_CTX, SHA224_Init, SHA224_Update, SHA224_Final>("SHA224", 64, 28, REF(SHA224),
-                                                                    sha256_caps),
+                                                                    Id::sha256),
         fixed<SHA256_CTX, SHA256_Init, SHA256_Update, SHA256_Final>("SHA256", 64, 32, REF(SHA256),
-                                                                    sha256_caps),
+                                                                    Id::sha256),
         fixed<SHA512_CTX, SHA384_Init, SHA384_Update, SHA384_Final>("SHA384", 128, 48, REF(SHA384),
-                                                                    sha512_caps),
+                                                                    Id::sha512),
         fixed<SHA512_CTX, SHA512_Init, SHA512_Update, SHA512_Final>("SHA512", 128, 64, REF(SHA512),
-                                                                    sha512_caps),
+                                                                    Id::sha512),
         fixed<SHA512_CTX, sha512_224_init, SHA512_Update, SHA512_Final>("SHA512-224", 128, 28,
-                                                                        REF(SHA512_224), sha512_caps),
+                                                                        REF(SHA512_224), Id::sha512),
         fixed<SHA512_CTX, sha512_256_init, SHA512_Update, SHA512_Final>("SHA512-256", 128, 32,
-                                                                        REF(SHA512_256), sha512_caps),
+                                                                        REF(SHA512_256), Id::sha512),
         keccak<0x06, 224, false>("SHA3-224", false, REF(SHA3_224)),
         keccak<0x06, 256, false>("SHA3-256", false, REF(SHA3_256)),
         keccak<0x06, 384, false>("SHA3-384", false, REF(SHA3_384)),
@@ -138,7 +127,7 @@ std::vector<DigestAlgo> make_algos()
         fixed<SM3_CTX, kvd_sm3_init, kvd_sm3_update, kvd_sm3_final>("SM3", 64, 32, REF(SM3)),
         fixed<MD5_CTX, MD5_Init, MD5_Update, MD5_Final>("MD5", 64, 16, REF(MD5)),
         fixed<MD5_SHA1_CTX, kvd_md5_sha1_init, kvd_md5_sha1_update, kvd_md5_sha1_final>(
-            "MD5-SHA1", 64, 36, REF_COMPOSED, CPUCAP_SHA1),
+            "MD5-SHA1", 64, 36, REF_COMPOSED, Id::sha1),
         fixed<MD4_CTX, MD4_Init, MD4_Update, MD4_Final>("MD4", 64, 16, REF(MD4)),
         fixed<MDC2_CTX, MDC2_Init, mdc2_update, MDC2_Final>("MDC2", 8, 16, REF_COMPOSED),
         fixed<RIPEMD160_CTX, RIPEMD160_Init, RIPEMD160_Update, RIPEMD160_Final>("RIPEMD160", 64, 20,
@@ -319,81 +308,11 @@ Bytes pattern(size_t len, uint32_t seed)
     return b;
 }
 
-std::vector<EngineConfig> engine_configs()
+std::vector<EngineConfig> engine_configs(const DigestAlgo &a)
 {
-#if defined(__aarch64__)
-    return {
-        {"all_on", 0, true},
-        {"sha1_alone", CPUCAP_SHA1, false},
-        {"sha256_alone", CPUCAP_SHA256, false},
-        /* NEON alone: the SHA-256 routine with the vector message schedule. */
-        {"neon_alone", CPUCAP_NEON, false},
-        {"sha512_alone", CPUCAP_SHA512, false},
-        {"portable", 0, false},
-    };
-#else
-    return {
-        {"all_on", 0, true},
-        {"sha1_alone", CPUCAP_SHA1, false},
-        {"sha256_alone", CPUCAP_SHA256, false},
-        /* The vector baseline alone lets through the x86 routines gated on AVX-512, AVX2 and BMI. */
-        {"x86_vector_alone", CPUCAP_NEON, false},
-        /* The same on a processor without AVX-512: the AVX2 and BMI routines. */
-        {"x86_avx2_alone", CPUCAP_NEON, false,
-         KVD_X86CAP_AVX512F | KVD_X86CAP_AVX512VL | KVD_X86CAP_AVX512BW},
-        {"portable", 0, false},
-    };
-#endif
-}
-
-bool engine_config_matters(const EngineConfig &c, const DigestAlgo &a)
-{
-    if (c.all_on)
-        return true;
-    return a.caps != 0 && (c.bits == 0 || (c.bits & a.caps) != 0);
-}
-
-std::string engine_config_name(const ::testing::TestParamInfo<EngineConfig> &info)
-{
-    return info.param.name;
-}
-
-namespace {
-
-/* What the processor itself has, whatever the environment told the library. */
-uint32_t hardware_caps()
-{
-#if defined(__aarch64__)
-    /* Here "KORVID_armcap" replaces detection and the word is trusted whole, so ask the kernel again. */
-    static const uint32_t caps = [] {
-        kvd::cpu::Probe p;
-        kvd::cpu::probe_hardware(p);
-        return p.armcap;
-    }();
-    return caps;
-#else
-    return kvd_armcap_hw;
-#endif
-}
-
-} // namespace
-
-EngineScope::EngineScope(const EngineConfig &c) : saved_(kvd_armcap), saved_x86_(kvd_x86cap)
-{
-    if (c.all_on)
-        return;
-    if ((hardware_caps() & c.bits) != c.bits) {
-        supported_ = false;
-        return;
-    }
-    kvd_armcap = c.bits;
-    kvd_x86cap &= ~c.x86_off;
-}
-
-EngineScope::~EngineScope()
-{
-    kvd_armcap = saved_;
-    kvd_x86cap = saved_x86_;
+    if (a.family == Id::count)
+        return {engine_all_on(a.family)};
+    return engines_all_on_and_alone(a.family);
 }
 
 } // namespace kvd_test

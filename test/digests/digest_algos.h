@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 /*
  * Every low-level digest behind one type-erased face, so that one runner
- * serves them all, plus the capability configurations the vector tests
- * repeat under and the libgcrypt reference used for differential runs.
+ * serves them all, plus the engines the vector tests repeat under and the
+ * libgcrypt reference used for differential runs.
  */
 #ifndef KORVID_TEST_DIGEST_ALGOS_H
 #define KORVID_TEST_DIGEST_ALGOS_H
@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "support/engines.h"
 
 namespace kvd_test {
 
@@ -24,7 +26,7 @@ struct DigestAlgo {
     size_t out;   /* default output length */
     bool xof;     /* final takes any output length */
     int gcry; /* libgcrypt's id for the same function; 0 none (or no libgcrypt here), -1 built here from libgcrypt's parts */
-    uint32_t caps; /* capability bits whose routines it may run */
+    kvd::engine::Id family; /* the engine table its blocks go through; Id::count for none */
     int (*init)(void *ctx);
     int (*update)(void *ctx, const void *data, size_t len);
     /* Writes outlen bytes; outlen must be out unless xof. */
@@ -67,42 +69,12 @@ bool all_zero(const void *p, size_t n);
 Bytes pattern(size_t len, uint32_t seed);
 
 /*
- * A setting of the capability word: every routine on, one accelerated
- * routine alone, everything portable. Configurations needing hardware the
- * machine lacks are skipped.
+ * The engines a digest's tests repeat under: everything on, then each
+ * engine of its family this processor runs, alone (the portable one last).
+ * A digest with no family runs once, everything on.
  */
-struct EngineConfig {
-    const char *name;
-    uint32_t bits; /* the word to run with; all_on keeps the detected one */
-    bool all_on;
-    uint32_t x86_off = 0; /* x86 features hidden meanwhile, to reach the routine for lesser processors */
-};
-std::vector<EngineConfig> engine_configs();
-/* Whether the configuration picks other routines for a than every routine on does. */
-bool engine_config_matters(const EngineConfig &c, const DigestAlgo &a);
-std::string engine_config_name(const ::testing::TestParamInfo<EngineConfig> &info);
-
-/* Installs a configuration for its lifetime; the detected word comes back afterwards. */
-class EngineScope {
-public:
-    explicit EngineScope(const EngineConfig &c);
-    ~EngineScope();
-    EngineScope(const EngineScope &) = delete;
-    EngineScope &operator=(const EngineScope &) = delete;
-    /* False when the processor lacks what the configuration selects (nothing was changed). */
-    bool supported() const { return supported_; }
-
-private:
-    uint32_t saved_;
-    uint32_t saved_x86_;
-    bool supported_ = true;
-};
-
-/* Skips the test when the configuration cannot run here. */
-#define KVD_ENGINE_SCOPE(var, config)                                                                        \
-    ::kvd_test::EngineScope var(config);                                                                     \
-    if (!var.supported())                                                                                    \
-    GTEST_SKIP() << "this processor lacks the routine " << (config).name << " selects"
+using EngineConfig = Engine;
+std::vector<EngineConfig> engine_configs(const DigestAlgo &a);
 
 } // namespace kvd_test
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 /*
- * The same battery for every digest, under every capability configuration
- * that changes its routines: libgcrypt agrees at every length around the
+ * The same battery for every digest, under every engine of its family on its
+ * own and with everything on: libgcrypt agrees at every length around the
  * block size and on long inputs; any split of the input, a copy taken
  * mid-stream, a re-init and empty updates all give the one-shot result; an
  * extendable output of any length is a prefix of a longer one.
@@ -19,25 +19,26 @@
 namespace kvd_test {
 namespace {
 
-using Param = std::tuple<EngineConfig, const char *>;
+using Param = std::tuple<EngineConfig, std::string>;
 
-/* Every digest that passes the filter, under each configuration that changes its routines. */
+/* Every digest that passes the filter, under each of its engines. */
 template <class Filter>
 std::vector<Param> params(Filter keep)
 {
     std::vector<Param> out;
-    for (const auto &config : engine_configs()) {
-        for (const auto &a : digest_algos()) {
-            if (keep(a) && engine_config_matters(config, a))
-                out.emplace_back(config, a.name);
-        }
+    for (const auto &a : digest_algos()) {
+        if (!keep(a))
+            continue;
+        for (const auto &config : engine_configs(a))
+            out.emplace_back(config, a.name);
     }
     return out;
 }
 
+/* Algorithm, then engine: SHA512_224_x86_avx2. */
 std::string param_name(const ::testing::TestParamInfo<Param> &info)
 {
-    std::string n = std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param);
+    std::string n = std::get<1>(info.param) + "_" + std::get<0>(info.param).name;
     for (auto &ch : n) {
         if (!isalnum(static_cast<unsigned char>(ch)))
             ch = '_';

@@ -2,10 +2,12 @@
 /*
  * Every digest against published vectors (NIST CAVP short, long, variable
  * output and Monte Carlo sets, the RFC and the algorithms' authors' sets),
- * repeated under every capability configuration the processor can run.
+ * repeated under every engine of its family the processor can run, each
+ * alone, and with everything on.
  */
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -21,6 +23,12 @@ struct VectorFile {
     const char *algo;
     const char *path;
 };
+
+/* Listings show the file, not the record's bytes. */
+void PrintTo(const VectorFile &f, std::ostream *os)
+{
+    *os << f.path;
+}
 
 const VectorFile known_answer_files[] = {
     {"SHA1", "hash/cavp-sha1-sha2/SHA1ShortMsg.rsp"},
@@ -67,24 +75,23 @@ std::string file_test_name(const char *path)
     return n;
 }
 
-/* Each file under every configuration that changes the routines its digest runs. */
+/* Each file under every engine of its digest's family, and everything on. */
 template <class File, size_t N>
 std::vector<std::tuple<EngineConfig, File>> with_engines(const File (&files)[N])
 {
     std::vector<std::tuple<EngineConfig, File>> out;
-    for (const auto &config : engine_configs()) {
-        for (const auto &f : files) {
-            if (engine_config_matters(config, digest_algo(f.algo)))
-                out.emplace_back(config, f);
-        }
+    for (const auto &f : files) {
+        for (const auto &config : engine_configs(digest_algo(f.algo)))
+            out.emplace_back(config, f);
     }
     return out;
 }
 
+/* The file (which names the algorithm and the message sizes), then the engine. */
 template <class Info>
 std::string engine_file_name(const Info &info)
 {
-    return std::string(std::get<0>(info.param).name) + "_" + file_test_name(std::get<1>(info.param).path);
+    return file_test_name(std::get<1>(info.param).path) + "_" + std::get<0>(info.param).name;
 }
 
 class KnownAnswers : public ::testing::TestWithParam<std::tuple<EngineConfig, VectorFile>> {};
@@ -121,6 +128,11 @@ struct MonteFile {
     const char *path;
     Monte kind;
 };
+
+void PrintTo(const MonteFile &f, std::ostream *os)
+{
+    *os << f.path;
+}
 
 const MonteFile monte_files[] = {
     {"SHA1", "hash/cavp-sha1-sha2/SHA1Monte.rsp", Monte::sha2},
@@ -220,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(Digests, MonteCarlo, ::testing::ValuesIn(with_engines(m
  * function name, the padded key, the output length) is laid around the
  * message here, so the raw sponge with its 0x04 pad is what is checked.
  */
-class Kmac : public ::testing::TestWithParam<std::tuple<const char *, const char *>> {};
+class Kmac : public ::testing::TestWithParam<std::tuple<std::string, std::string>> {};
 
 TEST_P(Kmac, WycheproofTags)
 {
@@ -236,11 +248,12 @@ TEST_P(Kmac, WycheproofTags)
     EXPECT_GT(checked, 50u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Digests, Kmac,
-    ::testing::Values(std::make_tuple("KECCAK-KMAC-128", "hash/kmac/wycheproof-kmac128.txt"),
-                      std::make_tuple("KECCAK-KMAC-256", "hash/kmac/wycheproof-kmac256.txt")),
-    [](const auto &info) { return std::string(std::get<0>(info.param) + 12); });
+INSTANTIATE_TEST_SUITE_P(Digests, Kmac,
+                         ::testing::Values(std::make_tuple(std::string("KECCAK-KMAC-128"),
+                                                           std::string("hash/kmac/wycheproof-kmac128.txt")),
+                                           std::make_tuple(std::string("KECCAK-KMAC-256"),
+                                                           std::string("hash/kmac/wycheproof-kmac256.txt"))),
+                         [](const auto &info) { return std::get<0>(info.param).substr(12); });
 
 } // namespace
 } // namespace kvd_test

@@ -144,7 +144,7 @@ TEST(Keccak, AbsorbTakesWholeBlocksAndReportsTheRest)
  * vectors) at every rate, over several blocks in one call and a squeeze long
  * enough to permute again.
  */
-class KeccakEngines : public ::testing::TestWithParam<EngineConfig> {};
+class KeccakEngines : public ::testing::TestWithParam<Engine> {};
 
 struct SpongeRun {
     uint64_t state[5][5];
@@ -164,12 +164,12 @@ SpongeRun sponge(size_t rate, const Bytes &msg)
 
 TEST_P(KeccakEngines, EveryRateAgreesWithThePortableSponge)
 {
-    const EngineConfig portable{"portable", 0, false};
+    const Engine portable = engine_portable(kvd::engine::Id::keccak);
     for (size_t rate = 8; rate <= 200; rate += 8) {
         const Bytes msg = pattern(3 * rate + 5, static_cast<uint32_t>(rate));
         SpongeRun want, got;
         {
-            EngineScope scope(portable);
+            Engine_scope scope(portable);
             want = sponge(rate, msg);
         }
         {
@@ -182,7 +182,9 @@ TEST_P(KeccakEngines, EveryRateAgreesWithThePortableSponge)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Digests, KeccakEngines, ::testing::ValuesIn(engine_configs()), engine_config_name);
+INSTANTIATE_TEST_SUITE_P(Digests, KeccakEngines,
+                         ::testing::ValuesIn(engines_all_on_and_alone(kvd::engine::Id::keccak)),
+                         [](const auto &info) { return info.param.name; });
 
 } // namespace
 } // namespace kvd_test
