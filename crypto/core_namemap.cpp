@@ -57,11 +57,20 @@ void namenum_free(void *n)
     KORVID_free(n);
 }
 
+int harvest_legacy_names(KVD_NAMEMAP *namemap);
+
+/*
+ * The legacy names go in before the map is published, so no other thread
+ * sees it half filled. A failed harvest leaves the map empty and is tried
+ * again on the next use.
+ */
 void *stored_namemap_new(KVD_LIB_CTX *)
 {
     KVD_NAMEMAP *namemap = kvd_namemap_new();
-    if (namemap != nullptr)
-        namemap->stored = 1;
+    if (namemap == nullptr)
+        return nullptr;
+    namemap->stored = 1;
+    (void)harvest_legacy_names(namemap);
     return namemap;
 }
 
@@ -237,11 +246,11 @@ extern "C" {
 
 KVD_NAMEMAP *kvd_namemap_stored(KVD_LIB_CTX *libctx)
 {
+    /* The legacy tables give the first names: OIDs and long names link to their algorithms. */
+    KORVID_init_crypto(INIT_OPT_LEGACY_CIPHERS | INIT_OPT_LEGACY_DIGESTS, nullptr);
     auto *namemap = static_cast<KVD_NAMEMAP *>(
         kvd_lib_ctx_get_data(libctx, KVD_LIB_CTX_NAMEMAP_INDEX, &stored_namemap_method));
     if (namemap != nullptr && kvd_namemap_empty(namemap)) {
-        /* The legacy tables give the first names: OIDs and long names link to their algorithms. */
-        KORVID_init_crypto(INIT_OPT_LEGACY_CIPHERS | INIT_OPT_LEGACY_DIGESTS, nullptr);
         if (!harvest_legacy_names(namemap))
             return nullptr;
     }
