@@ -138,7 +138,15 @@ void index_new(void *, void *, EX_DATA_RECORD *ad, int index, long, void *argp)
     auto *meth = static_cast<const KVD_LIB_CTX_METHOD *>(argp);
     KVD_LIB_CTX *ctx = kvd_crypto_ex_data_get_kvd_lib_ctx(ad);
     void *ptr = meth->new_func(ctx);
-    if (ptr != nullptr && !CRYPTO_set_ex_data(ad, index, ptr))
+    if (ptr == nullptr)
+        return;
+    /* The record's slots are shared by every index: readers of other indexes hold the context lock. */
+    bool stored = CRYPTO_THREAD_write_lock(ctx->lock) != 0;
+    if (stored) {
+        stored = CRYPTO_set_ex_data(ad, index, ptr) != 0;
+        CRYPTO_THREAD_unlock(ctx->lock);
+    }
+    if (!stored)
         meth->free_func(ptr);
 }
 
@@ -238,10 +246,20 @@ void *kvd_lib_ctx_get_data(KVD_LIB_CTX *ctx, int index, const KVD_LIB_CTX_METHOD
         }
         ctx->dyn_indexes[index] = dynidx;
     }
+    /* Another thread may have made it while this one waited for the locks. */
+    void *data = CRYPTO_get_ex_data(&ctx->data, dynidx);
     CRYPTO_THREAD_unlock(ctx->lock);
-    void *data = nullptr;
-    if (!ctx->freeing && CRYPTO_alloc_ex_data(CRYPTO_EX_INDEX_KVD_LIB_CTX, nullptr, &ctx->data, dynidx))
+    if (data != nullptr) {
+        CRYPTO_THREAD_unlock(ctx->index_locks[index]);
+        return data;
+    }
+    /* Nothing is stored under this index yet, and its write lock is held. */
+    if (!ctx->freeing
+        && kvd_crypto_alloc_ex_data_intern(CRYPTO_EX_INDEX_KVD_LIB_CTX, nullptr, &ctx->data, dynidx)
+        && CRYPTO_THREAD_read_lock(ctx->lock)) {
         data = CRYPTO_get_ex_data(&ctx->data, dynidx);
+        CRYPTO_THREAD_unlock(ctx->lock);
+    }
     CRYPTO_THREAD_unlock(ctx->index_locks[index]);
     return data;
 }
@@ -369,6 +387,8 @@ KORVID_API void KVD_LIB_CTX_free(KVD_LIB_CTX *ctx)
     /* The global default is a static object: it goes only with the process-wide clean-up. */
     if (ctx == nullptr || kvd_lib_ctx_is_default(ctx) || ctx == &default_context_int)
         return;
+    if (ctx->ischild)
+        kvd_provider_deinit_child(ctx);
     context_deinit(ctx);
     KORVID_free(ctx);
 }
