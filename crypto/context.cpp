@@ -4,6 +4,8 @@
  * registry. Each registry is made on its first use and released in priority
  * order when its context goes.
  */
+#include <atomic>
+
 #include <korvid/crypto.h>
 #include <korvid/err.h>
 #include <korvid/provider.h>
@@ -35,6 +37,11 @@ struct kvd_lib_ctx_st {
     int run_once_done[KVD_LIB_CTX_MAX_RUN_ONCE];
     int run_once_ret[KVD_LIB_CTX_MAX_RUN_ONCE];
     OnfreeEntry *onfreelist;
+    /*
+     * Each index's data once made, published for the lock-free read that
+     * every fetch makes several times; it lives as long as the context.
+     */
+    std::atomic<void *> made[KVD_LIB_CTX_MAX_INDEXES];
     unsigned int ischild : 1;
     /* Set while the per-index data is being released: nothing is created any more. */
     unsigned int freeing : 1;
@@ -60,6 +67,8 @@ void context_deinit(KVD_LIB_CTX *ctx)
     }
     ctx->onfreelist = nullptr;
     ctx->freeing = 1;
+    for (auto &m : ctx->made)
+        m.store(nullptr, std::memory_order_relaxed);
     if (ctx->global != nullptr)
         CRYPTO_free_ex_data(CRYPTO_EX_INDEX_KVD_LIB_CTX, nullptr, &ctx->data);
     kvd::ex_data_global_free(ctx->global);
@@ -205,6 +214,8 @@ void *kvd_lib_ctx_get_data(KVD_LIB_CTX *ctx, int index, const KVD_LIB_CTX_METHOD
     ctx = kvd_lib_ctx_get_concrete(ctx);
     if (ctx == nullptr || index < 0 || index >= KVD_LIB_CTX_MAX_INDEXES)
         return nullptr;
+    if (void *made = ctx->made[index].load(std::memory_order_acquire); made != nullptr)
+        return made;
     if (!CRYPTO_THREAD_read_lock(ctx->lock))
         return nullptr;
     int dynidx = ctx->dyn_indexes[index];
@@ -259,6 +270,8 @@ void *kvd_lib_ctx_get_data(KVD_LIB_CTX *ctx, int index, const KVD_LIB_CTX_METHOD
         && CRYPTO_THREAD_read_lock(ctx->lock)) {
         data = CRYPTO_get_ex_data(&ctx->data, dynidx);
         CRYPTO_THREAD_unlock(ctx->lock);
+        if (data != nullptr)
+            ctx->made[index].store(data, std::memory_order_release);
     }
     CRYPTO_THREAD_unlock(ctx->index_locks[index]);
     return data;

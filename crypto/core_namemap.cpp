@@ -4,6 +4,7 @@
  * "SHA256", "sha-256" and its OID text all reach one implementation.
  * Names compare without regard to case.
  */
+#include <atomic>
 #include <cstring>
 #include <strings.h>
 
@@ -131,7 +132,7 @@ int namemap_add_name_n(KVD_NAMEMAP *namemap, int number, const char *name, size_
         return 0;
     }
     if (number == 0)
-        namemap->max_number = e->number;
+        std::atomic_ref<int>(namemap->max_number).store(e->number, std::memory_order_relaxed);
     return e->number;
 }
 
@@ -261,11 +262,8 @@ int kvd_namemap_empty(KVD_NAMEMAP *namemap)
 {
     if (namemap == nullptr)
         return 1;
-    if (!CRYPTO_THREAD_read_lock(namemap->lock))
-        return -1;
-    int rv = namemap->max_number == 0;
-    CRYPTO_THREAD_unlock(namemap->lock);
-    return rv;
+    /* Asked on every fetch: an atomic read, no lock; numbers only grow, under the write lock. */
+    return std::atomic_ref<int>(namemap->max_number).load(std::memory_order_relaxed) == 0;
 }
 
 int kvd_namemap_name2num(const KVD_NAMEMAP *namemap, const char *name)

@@ -77,7 +77,9 @@ void kvd_digest_ctx_clear_free(void *ctx, size_t size)
     KORVID_cleanse(ctx, size);
     /* Without a stop handler nothing would free what this thread parks. */
     if (!parked.stop_registered) {
-        if (!kvd_init_thread_start(nullptr, nullptr, on_thread_stop)) {
+        /* The handlers need the base stage (the thread-stop key), which a bare provider call may precede. */
+        if (!KORVID_init_crypto(INIT_OPT_BASE_ONLY, nullptr)
+            || !kvd_init_thread_start(nullptr, nullptr, on_thread_stop)) {
             KORVID_free(ctx);
             return;
         }
