@@ -4,6 +4,8 @@
  * registry. Each registry is made on its first use and released in priority
  * order when its context goes.
  */
+#include <atomic>
+
 #include <korvid/crypto.h>
 #include <korvid/err.h>
 #include <korvid/provider.h>
@@ -36,6 +38,11 @@ struct kvd_lib_ctx_st {
     int run_once_done[KVD_LIB_CTX_MAX_RUN_ONCE];
     int run_once_ret[KVD_LIB_CTX_MAX_RUN_ONCE];
     OnfreeEntry *onfreelist;
+    /*
+     * Each index's data once made, published for the lock-free read that
+     * every fetch makes several times; it lives as long as the context.
+     */
+    std::atomic<void *> made[KVD_LIB_CTX_MAX_INDEXES];
     unsigned int ischild : 1;
     /* Set while the per-index data is being released: nothing is created any more. */
     unsigned int freeing : 1;
@@ -61,6 +68,8 @@ void context_deinit(KVD_LIB_CTX *ctx)
     }
     ctx->onfreelist = nullptr;
     ctx->freeing = 1;
+    for (auto &m : ctx->made)
+        m.store(nullptr, std::memory_order_relaxed);
     if (ctx->global != nullptr)
         CRYPTO_free_ex_data(CRYPTO_EX_INDEX_KVD_LIB_CTX, nullptr, &ctx->data);
     kvd::ex_data_global_free(ctx->global);
@@ -139,7 +148,15 @@ void index_new(void *, void *, EX_DATA_RECORD *ad, int index, long, void *argp)
     auto *meth = static_cast<const KVD_LIB_CTX_METHOD *>(argp);
     KVD_LIB_CTX *ctx = kvd_crypto_ex_data_get_kvd_lib_ctx(ad);
     void *ptr = meth->new_func(ctx);
-    if (ptr != nullptr && !CRYPTO_set_ex_data(ad, index, ptr))
+    if (ptr == nullptr)
+        return;
+    /* The record's slots are shared by every index: readers of other indexes hold the context lock. */
+    bool stored = CRYPTO_THREAD_write_lock(ctx->lock) != 0;
+    if (stored) {
+        stored = CRYPTO_set_ex_data(ad, index, ptr) != 0;
+        CRYPTO_THREAD_unlock(ctx->lock);
+    }
+    if (!stored)
         meth->free_func(ptr);
 }
 
@@ -198,6 +215,8 @@ void *kvd_lib_ctx_get_data(KVD_LIB_CTX *ctx, int index, const KVD_LIB_CTX_METHOD
     ctx = kvd_lib_ctx_get_concrete(ctx);
     if (ctx == nullptr || index < 0 || index >= KVD_LIB_CTX_MAX_INDEXES)
         return nullptr;
+    if (void *made = ctx->made[index].load(std::memory_order_acquire); made != nullptr)
+        return made;
     if (!CRYPTO_THREAD_read_lock(ctx->lock))
         return nullptr;
     int dynidx = ctx->dyn_indexes[index];
@@ -239,10 +258,22 @@ void *kvd_lib_ctx_get_data(KVD_LIB_CTX *ctx, int index, const KVD_LIB_CTX_METHOD
         }
         ctx->dyn_indexes[index] = dynidx;
     }
+    /* Another thread may have made it while this one waited for the locks. */
+    void *data = CRYPTO_get_ex_data(&ctx->data, dynidx);
     CRYPTO_THREAD_unlock(ctx->lock);
-    void *data = nullptr;
-    if (!ctx->freeing && CRYPTO_alloc_ex_data(CRYPTO_EX_INDEX_KVD_LIB_CTX, nullptr, &ctx->data, dynidx))
+    if (data != nullptr) {
+        CRYPTO_THREAD_unlock(ctx->index_locks[index]);
+        return data;
+    }
+    /* Nothing is stored under this index yet, and its write lock is held. */
+    if (!ctx->freeing
+        && kvd_crypto_alloc_ex_data_intern(CRYPTO_EX_INDEX_KVD_LIB_CTX, nullptr, &ctx->data, dynidx)
+        && CRYPTO_THREAD_read_lock(ctx->lock)) {
         data = CRYPTO_get_ex_data(&ctx->data, dynidx);
+        CRYPTO_THREAD_unlock(ctx->lock);
+        if (data != nullptr)
+            ctx->made[index].store(data, std::memory_order_release);
+    }
     CRYPTO_THREAD_unlock(ctx->index_locks[index]);
     return data;
 }
@@ -370,6 +401,8 @@ KORVID_API void KVD_LIB_CTX_free(KVD_LIB_CTX *ctx)
     /* The global default is a static object: it goes only with the process-wide clean-up. */
     if (ctx == nullptr || kvd_lib_ctx_is_default(ctx) || ctx == &default_context_int)
         return;
+    if (ctx->ischild)
+        kvd_provider_deinit_child(ctx);
     context_deinit(ctx);
     KORVID_free(ctx);
 }

@@ -4,6 +4,7 @@
  * "SHA256", "sha-256" and its OID text all reach one implementation.
  * Names compare without regard to case.
  */
+#include <atomic>
 #include <cstring>
 #include <strings.h>
 
@@ -54,11 +55,20 @@ void namenum_free(void *n)
     KORVID_free(n);
 }
 
+int harvest_legacy_names(KVD_NAMEMAP *namemap);
+
+/*
+ * The legacy names go in before the map is published, so no other thread
+ * sees it half filled. A failed harvest leaves the map empty and is tried
+ * again on the next use.
+ */
 void *stored_namemap_new(KVD_LIB_CTX *)
 {
     KVD_NAMEMAP *namemap = kvd_namemap_new();
-    if (namemap != nullptr)
-        namemap->stored = 1;
+    if (namemap == nullptr)
+        return nullptr;
+    namemap->stored = 1;
+    (void)harvest_legacy_names(namemap);
     return namemap;
 }
 
@@ -119,7 +129,7 @@ int namemap_add_name_n(KVD_NAMEMAP *namemap, int number, const char *name, size_
         return 0;
     }
     if (number == 0)
-        namemap->max_number = e->number;
+        std::atomic_ref<int>(namemap->max_number).store(e->number, std::memory_order_relaxed);
     return e->number;
 }
 
@@ -234,11 +244,11 @@ extern "C" {
 
 KVD_NAMEMAP *kvd_namemap_stored(KVD_LIB_CTX *libctx)
 {
+    /* The legacy tables give the first names: OIDs and long names link to their algorithms. */
+    KORVID_init_crypto(INIT_OPT_LEGACY_CIPHERS | INIT_OPT_LEGACY_DIGESTS, nullptr);
     auto *namemap = static_cast<KVD_NAMEMAP *>(
         kvd_lib_ctx_get_data(libctx, KVD_LIB_CTX_NAMEMAP_INDEX, &stored_namemap_method));
     if (namemap != nullptr && kvd_namemap_empty(namemap)) {
-        /* The legacy tables give the first names: OIDs and long names link to their algorithms. */
-        KORVID_init_crypto(INIT_OPT_LEGACY_CIPHERS | INIT_OPT_LEGACY_DIGESTS, nullptr);
         if (!harvest_legacy_names(namemap))
             return nullptr;
     }
@@ -249,11 +259,8 @@ int kvd_namemap_empty(KVD_NAMEMAP *namemap)
 {
     if (namemap == nullptr)
         return 1;
-    if (!CRYPTO_THREAD_read_lock(namemap->lock))
-        return -1;
-    int rv = namemap->max_number == 0;
-    CRYPTO_THREAD_unlock(namemap->lock);
-    return rv;
+    /* Asked on every fetch: an atomic read, no lock; numbers only grow, under the write lock. */
+    return std::atomic_ref<int>(namemap->max_number).load(std::memory_order_relaxed) == 0;
 }
 
 int kvd_namemap_name2num(const KVD_NAMEMAP *namemap, const char *name)

@@ -3,6 +3,7 @@
  * Process-wide initialisation by option bits, teardown, exit functions and
  * the settings object.
  */
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -39,11 +40,12 @@ struct Stage {
     bool ok;
 };
 
-constinit bool base_inited = false;
-constinit bool stopped = false;
+/* Read on every entry point, from any thread. */
+constinit std::atomic<bool> base_inited = false;
+constinit std::atomic<bool> stopped = false;
 constinit CRYPTO_RWLOCK *init_lock = nullptr;
 constinit uint64_t completed = 0;
-constinit ExitEntry *exit_list = nullptr;
+constinit std::atomic<ExitEntry *> exit_list = nullptr;
 
 constinit Stage base_stage = {};
 constinit Stage exit_stage = {};
@@ -70,7 +72,7 @@ void do_base()
     KORVID_cpuid_setup();
     if (!kvd::thread_stop_key_init())
         return;
-    base_inited = true;
+    base_inited.store(true, std::memory_order_release);
     base_stage.ok = true;
 }
 
@@ -170,12 +172,12 @@ namespace kvd {
 
 bool init_base_done()
 {
-    return base_inited;
+    return base_inited.load(std::memory_order_acquire);
 }
 
 bool init_stopped()
 {
-    return stopped;
+    return stopped.load(std::memory_order_acquire);
 }
 
 } // namespace kvd
@@ -184,7 +186,7 @@ extern "C" {
 
 KORVID_API int KORVID_init_crypto(uint64_t opts, const KORVID_INIT_SETTINGS *settings)
 {
-    if (stopped) {
+    if (stopped.load(std::memory_order_acquire)) {
         if ((opts & INIT_OPT_BASE_ONLY) == 0)
             KVD_RAISE_FN(ERR_LIB_CRYPTO, ERR_R_INIT_FAIL, "KORVID_init_crypto");
         return 0;
@@ -255,15 +257,13 @@ KORVID_API int KORVID_init_crypto(uint64_t opts, const KORVID_INIT_SETTINGS *set
 
 KORVID_API void KORVID_cleanup(void)
 {
-    if (!base_inited || stopped)
+    if (!base_inited.load(std::memory_order_acquire) || stopped.exchange(true))
         return;
-    stopped = true;
 
     KORVID_thread_stop();
 
-    while (exit_list != nullptr) {
-        ExitEntry *e = exit_list;
-        exit_list = e->next;
+    while (ExitEntry *e = exit_list.load(std::memory_order_acquire)) {
+        exit_list.store(e->next, std::memory_order_relaxed);
         e->fn();
         KORVID_free(e);
     }
@@ -289,7 +289,7 @@ KORVID_API void KORVID_cleanup(void)
     kvd::secure_heap_cleanup();
     /* The certificate-management log and tracing are not part of this library. */
 
-    base_inited = false;
+    base_inited.store(false, std::memory_order_release);
 }
 
 KORVID_API int KORVID_atexit(void (*handler)(void))
@@ -300,8 +300,9 @@ KORVID_API int KORVID_atexit(void (*handler)(void))
         return 0;
     }
     e->fn = handler;
-    e->next = exit_list;
-    exit_list = e;
+    e->next = exit_list.load(std::memory_order_relaxed);
+    while (
+        !exit_list.compare_exchange_weak(e->next, e, std::memory_order_release, std::memory_order_relaxed)) {}
     return 1;
 }
 

@@ -3,6 +3,8 @@
  * Thread-stop handlers: per-thread lists of functions run when a thread (or
  * the process) stops, reachable from a process-wide register at teardown.
  */
+#include <atomic>
+
 #include <korvid/crypto.h>
 #include <korvid/stack.h>
 
@@ -25,33 +27,38 @@ struct ThreadCell {
 };
 
 constinit CRYPTO_THREAD_LOCAL stop_key = 0;
-constinit bool key_made = false;
-constinit bool stop_disabled = false;
+/* Both read by every thread that stops or registers a handler. */
+constinit std::atomic<bool> key_made = false;
+constinit std::atomic<bool> stop_disabled = false;
 
+/*
+ * Every thread's list is changed under the register's lock: deregistering an
+ * owner reaches into the lists of other threads.
+ */
 struct Register {
     CRYPTO_RWLOCK *lock;
     KORVID_SK *cells;
 };
 constinit Register reg = {};
-constinit bool reg_made = false;
-constinit bool reg_failed = false;
+constinit CRYPTO_ONCE reg_once = CRYPTO_ONCE_STATIC_INIT;
+constinit std::atomic<bool> reg_made = false;
 
-bool register_init()
+void register_make()
 {
-    if (reg_made)
-        return true;
-    if (reg_failed)
-        return false;
     reg.lock = CRYPTO_THREAD_lock_new();
     reg.cells = KORVID_sk_new_null();
     if (reg.lock == nullptr || reg.cells == nullptr) {
         CRYPTO_THREAD_lock_free(reg.lock);
         KORVID_sk_free(reg.cells);
         reg = {};
-        return false;
+        return;
     }
-    reg_made = true;
-    return true;
+    reg_made.store(true, std::memory_order_release);
+}
+
+bool register_init()
+{
+    return CRYPTO_THREAD_run_once(&reg_once, register_make) && reg_made.load(std::memory_order_acquire);
 }
 
 void free_list(Handler *h, bool call)
@@ -67,11 +74,13 @@ void free_list(Handler *h, bool call)
 
 ThreadCell *current_cell(bool create)
 {
-    if (!key_made || stop_disabled)
+    if (!key_made.load(std::memory_order_acquire) || stop_disabled.load(std::memory_order_acquire))
         return nullptr;
     auto *cell = static_cast<ThreadCell *>(CRYPTO_THREAD_get_local(&stop_key));
     if (cell != nullptr || !create)
         return cell;
+    if (!register_init())
+        return nullptr;
     cell = static_cast<ThreadCell *>(KORVID_zalloc(sizeof(ThreadCell)));
     if (cell == nullptr)
         return nullptr;
@@ -79,7 +88,10 @@ ThreadCell *current_cell(bool create)
         KORVID_free(cell);
         return nullptr;
     }
-    if (!register_init() || KORVID_sk_push(reg.cells, cell) <= 0) {
+    CRYPTO_THREAD_write_lock(reg.lock);
+    const bool pushed = KORVID_sk_push(reg.cells, cell) > 0;
+    CRYPTO_THREAD_unlock(reg.lock);
+    if (!pushed) {
         CRYPTO_THREAD_set_local(&stop_key, nullptr);
         KORVID_free(cell);
         return nullptr;
@@ -93,16 +105,20 @@ namespace kvd {
 
 bool thread_stop_key_init()
 {
-    if (key_made)
+    if (key_made.load(std::memory_order_acquire))
         return true;
-    key_made = CRYPTO_THREAD_init_local(&stop_key, nullptr) != 0;
-    return key_made;
+    /* Only the base initialisation stage gets here, once. */
+    if (CRYPTO_THREAD_init_local(&stop_key, nullptr) == 0)
+        return false;
+    key_made.store(true, std::memory_order_release);
+    return true;
 }
 
 /* Teardown: every thread's handlers are discarded uncalled, and thread stop is over for good. */
 void thread_stop_cleanup()
 {
-    if (reg_made) {
+    stop_disabled.store(true, std::memory_order_release);
+    if (reg_made.load(std::memory_order_acquire)) {
         for (int i = 0; i < KORVID_sk_num(reg.cells); i++) {
             auto *cell = static_cast<ThreadCell *>(KORVID_sk_value(reg.cells, i));
             if (cell != nullptr)
@@ -112,13 +128,12 @@ void thread_stop_cleanup()
         KORVID_sk_free(reg.cells);
         CRYPTO_THREAD_lock_free(reg.lock);
         reg = {};
-        reg_made = false;
+        reg_made.store(false, std::memory_order_release);
     }
-    if (key_made) {
+    if (key_made.load(std::memory_order_acquire)) {
         CRYPTO_THREAD_cleanup_local(&stop_key);
-        key_made = false;
+        key_made.store(false, std::memory_order_release);
     }
-    stop_disabled = true;
 }
 
 } // namespace kvd
@@ -136,8 +151,10 @@ int kvd_init_thread_start(const void *index, void *arg, void (*handfn)(void *))
     h->index = index;
     h->arg = arg;
     h->fn = handfn;
+    CRYPTO_THREAD_write_lock(reg.lock);
     h->next = cell->head;
     cell->head = h;
+    CRYPTO_THREAD_unlock(reg.lock);
     return 1;
 }
 
@@ -167,22 +184,29 @@ int kvd_init_thread_deregister(void *index)
     return 1;
 }
 
+/* Matching entries are taken out under the lock and called after it, newest first. */
 void kvd_ctx_thread_stop(void *arg)
 {
     ThreadCell *cell = current_cell(false);
     if (cell == nullptr)
         return;
+    Handler *taken = nullptr;
+    Handler **tail = &taken;
+    CRYPTO_THREAD_write_lock(reg.lock);
     Handler **link = &cell->head;
     while (*link != nullptr) {
         Handler *h = *link;
         if (arg == nullptr || h->arg == arg) {
             *link = h->next;
-            h->fn(h->arg);
-            KORVID_free(h);
+            h->next = nullptr;
+            *tail = h;
+            tail = &h->next;
         } else {
             link = &h->next;
         }
     }
+    CRYPTO_THREAD_unlock(reg.lock);
+    free_list(taken, true);
 }
 
 KORVID_API void KORVID_thread_stop(void)
@@ -191,14 +215,12 @@ KORVID_API void KORVID_thread_stop(void)
     if (cell == nullptr)
         return;
     CRYPTO_THREAD_set_local(&stop_key, nullptr);
+    CRYPTO_THREAD_write_lock(reg.lock);
     Handler *h = cell->head;
     cell->head = nullptr;
+    KORVID_sk_delete_ptr(reg.cells, cell);
+    CRYPTO_THREAD_unlock(reg.lock);
     free_list(h, true);
-    if (reg_made) {
-        CRYPTO_THREAD_write_lock(reg.lock);
-        KORVID_sk_delete_ptr(reg.cells, cell);
-        CRYPTO_THREAD_unlock(reg.lock);
-    }
     KORVID_free(cell);
 }
 

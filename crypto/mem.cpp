@@ -2,6 +2,7 @@
 /*
  * Allocation through replaceable hooks, wiping and constant-time comparison.
  */
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -14,8 +15,11 @@ namespace {
 constinit CRYPTO_malloc_fn malloc_impl = CRYPTO_malloc;
 constinit CRYPTO_realloc_fn realloc_impl = CRYPTO_realloc;
 constinit CRYPTO_free_fn free_impl = CRYPTO_free;
-/* Closed at the first real allocation: hooks swapped after that would free blocks they never made. */
-constinit bool allow_customize = true;
+/*
+ * Closed at the first real allocation: hooks swapped after that would free
+ * blocks they never made. Any thread's first allocation may close it.
+ */
+constinit std::atomic<bool> allow_customize = true;
 
 } // namespace
 
@@ -23,7 +27,7 @@ extern "C" {
 
 KORVID_API int CRYPTO_set_mem_functions(CRYPTO_malloc_fn m, CRYPTO_realloc_fn r, CRYPTO_free_fn f)
 {
-    if (!allow_customize)
+    if (!allow_customize.load(std::memory_order_relaxed))
         return 0;
     if (m != nullptr)
         malloc_impl = m;
@@ -51,8 +55,8 @@ KORVID_API void *CRYPTO_malloc(size_t num, const char *file, int line)
     if (num == 0)
         return nullptr;
     void *ret = std::malloc(num);
-    if (ret != nullptr && allow_customize)
-        allow_customize = false;
+    if (ret != nullptr && allow_customize.load(std::memory_order_relaxed))
+        allow_customize.store(false, std::memory_order_relaxed);
     return ret;
 }
 

@@ -180,6 +180,20 @@ int kvd_provider_init_as_child(KVD_LIB_CTX *ctx, const KVD_CORE_HANDLE *handle, 
     return 1;
 }
 
+/*
+ * Stops the parent's mirroring into this context before any of the context
+ * goes: another thread may be loading a provider in the parent and calling
+ * the callbacks at this moment.
+ */
+void kvd_provider_deinit_child(KVD_LIB_CTX *ctx)
+{
+    ChildProviderGlobals *gbl = globals_of(ctx);
+    if (gbl == nullptr || !gbl->isinited)
+        return;
+    gbl->c_prov_deregister_child_cb(gbl->handle);
+    gbl->isinited = 0;
+}
+
 int kvd_provider_up_ref_parent(KVD_PROVIDER *prov, int activate)
 {
     ChildProviderGlobals *gbl = globals_of(kvd_provider_libctx(prov));

@@ -4,6 +4,7 @@
  * initialisation through the entry function with the core table, reference
  * and activation counts, fallback activation, iteration and operation bits.
  */
+#include <atomic>
 #include <cstring>
 
 #include <korvid/core_names.h>
@@ -718,7 +719,7 @@ KVD_PROVIDER *kvd_provider_new(KVD_LIB_CTX *libctx, const char *name, KVD_provid
 
 int kvd_provider_up_ref(KVD_PROVIDER *prov)
 {
-    int ref = ++prov->refcnt;
+    int ref = std::atomic_ref<int>(prov->refcnt).fetch_add(1, std::memory_order_relaxed) + 1;
     if (prov->ischild && !kvd_provider_up_ref_parent(prov, 0)) {
         kvd_provider_free(prov);
         return 0;
@@ -730,7 +731,7 @@ void kvd_provider_free(KVD_PROVIDER *prov)
 {
     if (prov == nullptr)
         return;
-    int ref = --prov->refcnt;
+    int ref = std::atomic_ref<int>(prov->refcnt).fetch_sub(1, std::memory_order_acq_rel) - 1;
     if (ref == 0) {
         if (prov->flag_initialized) {
             if (!prov->ischild)
@@ -877,9 +878,9 @@ int kvd_provider_doall_activated(KVD_LIB_CTX *ctx, int (*cb)(KVD_PROVIDER *provi
         if (!CRYPTO_THREAD_write_lock(prov->flag_lock))
             goto err_unlock;
         if (prov->flag_activated) {
-            ++prov->refcnt;
+            std::atomic_ref<int>(prov->refcnt).fetch_add(1, std::memory_order_relaxed);
             if (provider_activate(prov, 0, 0) < 0) {
-                --prov->refcnt;
+                std::atomic_ref<int>(prov->refcnt).fetch_sub(1, std::memory_order_relaxed);
                 CRYPTO_THREAD_unlock(prov->flag_lock);
                 goto err_unlock;
             }
@@ -1056,7 +1057,7 @@ int kvd_provider_activation_count(const KVD_PROVIDER *prov)
 
 int kvd_provider_reference_count(const KVD_PROVIDER *prov)
 {
-    return prov->refcnt;
+    return std::atomic_ref<int>(const_cast<KVD_PROVIDER *>(prov)->refcnt).load(std::memory_order_relaxed);
 }
 
 int kvd_provider_is_child(const KVD_PROVIDER *prov)

@@ -4,7 +4,6 @@
  * block, thread-local values live in one process-wide table.
  */
 #include <cstdint>
-#include <unistd.h>
 
 #include <korvid/crypto.h>
 
@@ -107,11 +106,6 @@ KORVID_API CRYPTO_THREAD_ID CRYPTO_THREAD_get_current_id(void)
     return 0;
 }
 
-KORVID_API int CRYPTO_THREAD_compare_id(CRYPTO_THREAD_ID a, CRYPTO_THREAD_ID b)
-{
-    return a == b;
-}
-
 KORVID_API int CRYPTO_atomic_add(int *val, int amount, int *ret, CRYPTO_RWLOCK *)
 {
     *val += amount;
@@ -130,15 +124,6 @@ KORVID_API int CRYPTO_atomic_load(uint64_t *val, uint64_t *ret, CRYPTO_RWLOCK *)
 {
     *ret = *val;
     return 1;
-}
-
-KORVID_API void KORVID_fork_prepare(void) {}
-KORVID_API void KORVID_fork_parent(void) {}
-KORVID_API void KORVID_fork_child(void) {}
-
-uint32_t korvid_get_fork_id(void)
-{
-    return static_cast<uint32_t>(getpid());
 }
 
 } // extern "C"

@@ -3,6 +3,7 @@
  * The "default" provider: every standard algorithm, and the fallback the
  * core activates when an application activated none.
  */
+#include <atomic>
 #include <korvid/core_dispatch.h>
 #include <korvid/crypto.h>
 
@@ -89,10 +90,11 @@ bool record_seed_functions(const KVD_DISPATCH_ENTRY *in)
     for (; in->function_id != 0; in++) {
         if (in->function_id < KVD_FUNC_GET_ENTROPY || in->function_id > KVD_FUNC_CLEANUP_NONCE)
             continue;
-        auto &slot = seed_fns[in->function_id - KVD_FUNC_GET_ENTROPY];
-        if (slot == nullptr)
-            slot = in->function;
-        else if (slot != in->function)
+        /* Contexts in several threads may start the provider at once: the first to record wins. */
+        std::atomic_ref<SeedFn> slot(seed_fns[in->function_id - KVD_FUNC_GET_ENTROPY]);
+        SeedFn seen = nullptr;
+        if (!slot.compare_exchange_strong(seen, in->function, std::memory_order_acq_rel)
+            && seen != in->function)
             return false;
     }
     return true;

@@ -4,6 +4,7 @@
  * recorded once for the process, and a stream method that reads and writes
  * a core handle through them.
  */
+#include <atomic>
 #include <cstdarg>
 
 #include <korvid/bio.h>
@@ -30,11 +31,19 @@ struct ProvBioSlots {
 
 constinit ProvBioSlots slots = {};
 
+/* Filled by the first core seen, from whichever thread starts a provider first; read by any. */
 template <class F>
 void fill_once(F &slot, void (*fn)(void))
 {
-    if (slot == nullptr)
-        slot = reinterpret_cast<F>(fn);
+    F none = nullptr;
+    std::atomic_ref<F>(slot).compare_exchange_strong(none, reinterpret_cast<F>(fn),
+                                                     std::memory_order_acq_rel);
+}
+
+template <class F>
+F loaded(F &slot)
+{
+    return std::atomic_ref<F>(slot).load(std::memory_order_acquire);
 }
 
 KVD_CORE_BIO *handle_of(BIO *bio)
@@ -133,52 +142,62 @@ int kvd_prov_bio_from_dispatch(const KVD_DISPATCH_ENTRY *fns)
 
 KVD_CORE_BIO *kvd_prov_bio_new_file(const KVD_CORE_HANDLE *handle, const char *filename, const char *mode)
 {
-    return slots.new_file != nullptr ? slots.new_file(handle, filename, mode) : nullptr;
+    auto f = loaded(slots.new_file);
+    return f != nullptr ? f(handle, filename, mode) : nullptr;
 }
 
 KVD_CORE_BIO *kvd_prov_bio_new_membuf(const KVD_CORE_HANDLE *handle, const char *filename, int len)
 {
-    return slots.new_membuf != nullptr ? slots.new_membuf(handle, filename, len) : nullptr;
+    auto f = loaded(slots.new_membuf);
+    return f != nullptr ? f(handle, filename, len) : nullptr;
 }
 
 int kvd_prov_bio_read_ex(KVD_CORE_BIO *bio, void *data, size_t data_len, size_t *bytes_read)
 {
-    return slots.read_ex != nullptr ? slots.read_ex(bio, data, data_len, bytes_read) : 0;
+    auto f = loaded(slots.read_ex);
+    return f != nullptr ? f(bio, data, data_len, bytes_read) : 0;
 }
 
 int kvd_prov_bio_write_ex(KVD_CORE_BIO *bio, const void *data, size_t data_len, size_t *written)
 {
-    return slots.write_ex != nullptr ? slots.write_ex(bio, data, data_len, written) : 0;
+    auto f = loaded(slots.write_ex);
+    return f != nullptr ? f(bio, data, data_len, written) : 0;
 }
 
 int kvd_prov_bio_gets(KVD_CORE_BIO *bio, char *buf, int size)
 {
-    return slots.gets != nullptr ? slots.gets(bio, buf, size) : -1;
+    auto f = loaded(slots.gets);
+    return f != nullptr ? f(bio, buf, size) : -1;
 }
 
 int kvd_prov_bio_puts(KVD_CORE_BIO *bio, const char *str)
 {
-    return slots.puts != nullptr ? slots.puts(bio, str) : -1;
+    auto f = loaded(slots.puts);
+    return f != nullptr ? f(bio, str) : -1;
 }
 
 int kvd_prov_bio_ctrl(KVD_CORE_BIO *bio, int cmd, long num, void *ptr)
 {
-    return slots.ctrl != nullptr ? slots.ctrl(bio, cmd, num, ptr) : -1;
+    auto f = loaded(slots.ctrl);
+    return f != nullptr ? f(bio, cmd, num, ptr) : -1;
 }
 
 int kvd_prov_bio_up_ref(KVD_CORE_BIO *bio)
 {
-    return slots.up_ref != nullptr ? slots.up_ref(bio) : 0;
+    auto f = loaded(slots.up_ref);
+    return f != nullptr ? f(bio) : 0;
 }
 
 int kvd_prov_bio_free(KVD_CORE_BIO *bio)
 {
-    return slots.free != nullptr ? slots.free(bio) : 0;
+    auto f = loaded(slots.free);
+    return f != nullptr ? f(bio) : 0;
 }
 
 int kvd_prov_bio_vprintf(KVD_CORE_BIO *bio, const char *format, va_list ap)
 {
-    return slots.vprintf != nullptr ? slots.vprintf(bio, format, ap) : -1;
+    auto f = loaded(slots.vprintf);
+    return f != nullptr ? f(bio, format, ap) : -1;
 }
 
 int kvd_prov_bio_printf(KVD_CORE_BIO *bio, const char *format, ...)

@@ -66,6 +66,8 @@ int kvd_provider_reference_count(const KVD_PROVIDER *prov);
 
 /* Child contexts. */
 int kvd_provider_init_as_child(KVD_LIB_CTX *ctx, const KVD_CORE_HANDLE *handle, const KVD_DISPATCH_ENTRY *in);
+/* Before a child context is freed: the parent stops mirroring its providers into it. */
+void kvd_provider_deinit_child(KVD_LIB_CTX *ctx);
 }
 
 #endif

@@ -407,7 +407,10 @@ KORVID_API void *KORVID_LH_delete(KORVID_LH *lh, const void *data)
 
 KORVID_API void *KORVID_LH_retrieve(KORVID_LH *lh, const void *data)
 {
-    lh->error = 0;
+    /* Readers share a table under a read lock: only a set error is cleared, atomically. */
+    std::atomic_ref<int> error(lh->error);
+    if (error.load(std::memory_order_relaxed) != 0)
+        error.store(0, std::memory_order_relaxed);
     unsigned long hash;
     Entry **rn = find_link(lh, data, &hash);
     if (*rn == nullptr) {

@@ -4,6 +4,7 @@
  * aliases, looked up case-insensitively unless a type brings its own
  * functions.
  */
+#include <atomic>
 #include <algorithm>
 #include <cstring>
 
@@ -13,10 +14,12 @@
 #include <korvid/objects.h>
 #include <korvid/stack.h>
 
+#include "crypto/internal/scope.h"
 #include "crypto/internal/strhash.h"
 #include "crypto/internal/ctype.h"
 #include "crypto/internal/err.h"
 #include "crypto/internal/objects.h"
+#include "crypto/internal/threads.h"
 
 namespace {
 
@@ -33,6 +36,13 @@ constinit KORVID_LH *names_lh = nullptr;
 constinit KORVID_SK *name_funcs_stack = nullptr;
 constinit CRYPTO_RWLOCK *obj_lock = nullptr;
 constinit int names_type_num = OBJ_NAME_TYPE_NUM;
+/* Serialises the making of the registry; kept for the life of the process. */
+constinit CRYPTO_RWLOCK *init_guard_lock = nullptr;
+
+CRYPTO_RWLOCK *init_guard()
+{
+    return kvd_lock_get_or_make(&init_guard_lock);
+}
 
 /* ASCII folding, matching the case-insensitive hash whatever the locale. */
 int name_casecmp(const char *a, const char *b)
@@ -122,16 +132,23 @@ void cleanup_fn(void *item, void *p)
 KORVID_API int OBJ_NAME_init(void)
 {
     /* Made again after a full clean-up, so the registry never points at freed memory. */
+    if (std::atomic_ref<KORVID_LH *>(names_lh).load(std::memory_order_acquire) != nullptr)
+        return 1;
+    CRYPTO_RWLOCK *guard = init_guard();
+    if (!CRYPTO_THREAD_write_lock(guard))
+        return 0;
+    auto unlock = kvd::scope_exit([guard] { CRYPTO_THREAD_unlock(guard); });
     if (names_lh != nullptr)
         return 1;
     obj_lock = CRYPTO_THREAD_lock_new();
-    if (obj_lock != nullptr)
-        names_lh = KORVID_LH_new(obj_name_hash, obj_name_cmp);
-    if (names_lh == nullptr) {
+    KORVID_LH *lh = obj_lock != nullptr ? KORVID_LH_new(obj_name_hash, obj_name_cmp) : nullptr;
+    if (lh == nullptr) {
         CRYPTO_THREAD_lock_free(obj_lock);
         obj_lock = nullptr;
         return 0;
     }
+    /* Published last: a thread that sees the table sees its lock too. */
+    std::atomic_ref<KORVID_LH *>(names_lh).store(lh, std::memory_order_release);
     return 1;
 }
 

@@ -3,6 +3,7 @@
  * The object table: lookups between NIDs, names, encodings and dotted text,
  * and objects added at run time.
  */
+#include <atomic>
 #include <climits>
 #include <cstring>
 
@@ -17,6 +18,8 @@
 #include "crypto/internal/ctype.h"
 #include "crypto/internal/err.h"
 #include "crypto/internal/objects.h"
+#include "crypto/internal/scope.h"
+#include "crypto/internal/threads.h"
 
 namespace {
 
@@ -39,6 +42,17 @@ constinit KORVID_LH *added = nullptr;
  */
 constinit KORVID_SK *orphans = nullptr;
 constinit int new_nid = KVD_NUM_NID;
+/*
+ * Guards the run-time table and the orphans; the built-in tables are constant
+ * and read without it. Kept for the life of the process, so a lookup after
+ * teardown still finds a lock (and an empty table).
+ */
+constinit CRYPTO_RWLOCK *added_lock = nullptr;
+
+CRYPTO_RWLOCK *table_lock()
+{
+    return kvd_lock_get_or_make(&added_lock);
+}
 
 unsigned long added_obj_hash(const void *p)
 {
@@ -103,13 +117,25 @@ int added_obj_cmp(const void *pa, const void *pb)
     }
 }
 
-ASN1_OBJECT *added_lookup(int type, ASN1_OBJECT *key)
+/* With the table lock held. */
+ASN1_OBJECT *added_lookup_locked(int type, ASN1_OBJECT *key)
 {
     if (added == nullptr)
         return nullptr;
     AddedObj ad{type, key};
     auto *adp = static_cast<AddedObj *>(KORVID_LH_retrieve(added, &ad));
     return adp != nullptr ? adp->obj : nullptr;
+}
+
+/* Entered objects live until teardown, so the result stays valid after the lock is released. */
+ASN1_OBJECT *added_lookup(int type, ASN1_OBJECT *key)
+{
+    CRYPTO_RWLOCK *lock = table_lock();
+    if (!CRYPTO_THREAD_read_lock(lock))
+        return nullptr;
+    ASN1_OBJECT *o = added_lookup_locked(type, key);
+    CRYPTO_THREAD_unlock(lock);
+    return o;
 }
 
 /* Configuration is read on the first real use of the object names. */
@@ -171,7 +197,7 @@ err:
 bool still_entered(ASN1_OBJECT *o)
 {
     for (int k = ADDED_DATA; k <= ADDED_NID; k++) {
-        if (added_lookup(k, o) == o)
+        if (added_lookup_locked(k, o) == o)
             return true;
     }
     return false;
@@ -471,15 +497,31 @@ KORVID_API const unsigned char *OBJ_get0_data(const ASN1_OBJECT *obj)
 
 KORVID_API int OBJ_new_nid(int num)
 {
-    int i = new_nid;
-    new_nid += num;
-    return i;
+    return std::atomic_ref<int>(new_nid).fetch_add(num, std::memory_order_relaxed);
 }
+
+namespace {
+int add_object_locked(const ASN1_OBJECT *obj);
+} // namespace
 
 KORVID_API int OBJ_add_object(const ASN1_OBJECT *obj)
 {
     if (obj == nullptr)
         return NID_undef;
+    CRYPTO_RWLOCK *lock = table_lock();
+    if (!CRYPTO_THREAD_write_lock(lock)) {
+        KVD_RAISE(ERR_LIB_OBJ, ERR_R_UNABLE_TO_GET_WRITE_LOCK);
+        return NID_undef;
+    }
+    int nid = add_object_locked(obj);
+    CRYPTO_THREAD_unlock(lock);
+    return nid;
+}
+
+namespace {
+
+int add_object_locked(const ASN1_OBJECT *obj)
+{
     if (added == nullptr && (added = KORVID_LH_new(added_obj_hash, added_obj_cmp)) == nullptr) {
         KVD_RAISE(ERR_LIB_OBJ, ERR_R_MALLOC_FAILURE);
         return NID_undef;
@@ -545,6 +587,8 @@ KORVID_API int OBJ_add_object(const ASN1_OBJECT *obj)
     o->flags &= ~ALL_DYNAMIC;
     return o->nid;
 }
+
+} // namespace
 
 KORVID_API int OBJ_create(const char *oid, const char *sn, const char *ln)
 {
@@ -643,6 +687,9 @@ kvd::ObjTable kvd::obj_builtin_table()
 
 extern "C" void kvd_obj_cleanup_int(void)
 {
+    CRYPTO_RWLOCK *lock = table_lock();
+    CRYPTO_THREAD_write_lock(lock);
+    auto unlock = kvd::scope_exit([lock] { CRYPTO_THREAD_unlock(lock); });
     if (added != nullptr) {
         /* The table must not shrink while it is walked. */
         KORVID_LH_set_down_load(added, 0);

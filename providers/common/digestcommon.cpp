@@ -6,6 +6,7 @@
 #include <korvid/err.h>
 #include <korvid/params.h>
 
+#include "crypto/internal/thread_stop.h"
 #include "crypto/internal/err.h"
 #include "providers/common/proverr.h"
 
@@ -22,15 +23,36 @@ const KVD_PARAM digest_default_known_gettable_params[] = {
 /*
  * A handful of sizes covers the digests a program uses in a loop. When every
  * slot is taken, a context being freed displaces a parked one, each slot in
- * turn: the digest in use now is the one likely to be used again.
+ * turn: the digest in use now is the one likely to be used again. Each thread
+ * parks its own, so the hot path takes no lock; a thread's blocks go when it
+ * stops. Initial-exec keeps the access to a plain offset (the few bytes fit the
+ * static space the loader keeps even for a library opened at run time).
  */
 constexpr int parked_slots = 8;
 struct Parked {
     size_t size;
     void *block;
 };
-constinit Parked parked[parked_slots] = {};
-constinit int next_displaced = 0;
+struct ParkedCache {
+    Parked slots[parked_slots];
+    int next_displaced;
+    bool stop_registered;
+};
+constinit thread_local ParkedCache parked __attribute__((tls_model("initial-exec"))) = {};
+
+void flush_parked()
+{
+    for (Parked &p : parked.slots) {
+        KORVID_free(p.block);
+        p.block = nullptr;
+    }
+}
+
+void on_thread_stop(void *)
+{
+    flush_parked();
+    parked.stop_registered = false;
+}
 
 } // namespace
 
@@ -38,7 +60,7 @@ extern "C" {
 
 void *kvd_digest_ctx_zalloc(size_t size)
 {
-    for (Parked &p : parked) {
+    for (Parked &p : parked.slots) {
         if (p.block != nullptr && p.size == size) {
             void *b = p.block;
             p.block = nullptr;
@@ -53,25 +75,32 @@ void kvd_digest_ctx_clear_free(void *ctx, size_t size)
     if (ctx == nullptr)
         return;
     KORVID_cleanse(ctx, size);
-    for (Parked &p : parked) {
+    /* Without a stop handler nothing would free what this thread parks. */
+    if (!parked.stop_registered) {
+        /* The handlers need the base stage (the thread-stop key), which a bare provider call may precede. */
+        if (!KORVID_init_crypto(INIT_OPT_BASE_ONLY, nullptr)
+            || !kvd_init_thread_start(nullptr, nullptr, on_thread_stop)) {
+            KORVID_free(ctx);
+            return;
+        }
+        parked.stop_registered = true;
+    }
+    for (Parked &p : parked.slots) {
         if (p.block == nullptr) {
             p.size = size;
             p.block = ctx;
             return;
         }
     }
-    Parked &oldest = parked[next_displaced];
-    next_displaced = (next_displaced + 1) % parked_slots;
+    Parked &oldest = parked.slots[parked.next_displaced];
+    parked.next_displaced = (parked.next_displaced + 1) % parked_slots;
     KORVID_free(oldest.block);
     oldest = {size, ctx};
 }
 
 void kvd_digest_ctx_cache_flush(void)
 {
-    for (Parked &p : parked) {
-        KORVID_free(p.block);
-        p.block = nullptr;
-    }
+    flush_parked();
 }
 
 int kvd_digest_default_get_params(KVD_PARAM params[], size_t blksz, size_t paramsz, unsigned long flags)

@@ -20,6 +20,7 @@
 #include <korvid/core.h>
 #include "crypto/internal/bio.h"
 #include "support/fork.h"
+#include "support/thread_id.h"
 
 using bio_test::contents;
 using bio_test::err;
@@ -172,8 +173,9 @@ TEST(BioErrors, PrintErrorsWritesOneLinePerRecord)
     ERR_set_error(ERR_LIB_BIO, BIO_R_NO_SUCH_FILE, "name=%s", "x");
     BIO *b = BIO_new(BIO_s_mem());
     ERR_print_errors(b);
-    EXPECT_EQ("00000000:error:030C0100:digital envelope routines:F:malloc failure:f.c:120:\n"
-              "00000000:error:10000080:BIO routines:G:no such file:g.c:7:name=x\n",
+    const std::string id = kvd_test::err_thread_id();
+    EXPECT_EQ(id + ":error:030C0100:digital envelope routines:F:malloc failure:f.c:120:\n" + id
+                  + ":error:10000080:BIO routines:G:no such file:g.c:7:name=x\n",
               contents(b));
     EXPECT_EQ(0u, ERR_peek_error());
     BIO_free(b);
@@ -188,7 +190,7 @@ TEST(BioErrors, PrintErrorsWritesOneLinePerRecord)
     char buf[128] = {};
     std::fread(buf, 1, sizeof(buf) - 1, f);
     std::fclose(f);
-    EXPECT_STREQ("00000000:error:030C0100:digital envelope routines:F:malloc failure:f.c:120:\n", buf);
+    EXPECT_EQ(id + ":error:030C0100:digital envelope routines:F:malloc failure:f.c:120:\n", std::string(buf));
 }
 
 TEST(BioErrors, MemoryStreamTextJoinsTheNewestRecord)

@@ -13,6 +13,7 @@
 #include "crypto/internal/err.h"
 #include "support/alloc_fail.h"
 #include "support/fork.h"
+#include "support/thread_id.h"
 
 namespace {
 
@@ -650,11 +651,12 @@ TEST_F(Err, PrintsOneExactLinePerRecord)
     std::vector<std::string> lines;
     ERR_print_errors_cb(collect_lines, &lines);
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[0], "00000000:error:030C0100:digital envelope routines:F:malloc failure:f.c:120:\n");
-    EXPECT_EQ(lines[1], std::string("00000000:error:80000002:system library::") + std::strerror(ENOENT)
-                            + ":g.c:7:open('x.pem')\n");
+    const std::string id = kvd_test::err_thread_id();
+    EXPECT_EQ(lines[0], id + ":error:030C0100:digital envelope routines:F:malloc failure:f.c:120:\n");
+    EXPECT_EQ(lines[1],
+              id + ":error:80000002:system library::" + std::strerror(ENOENT) + ":g.c:7:open('x.pem')\n");
     EXPECT_EQ(lines[2],
-              "00000000:error:07800079:common libkorvid routines:hexstr2buf_sep:hex string too short::0:\n");
+              id + ":error:07800079:common libkorvid routines:hexstr2buf_sep:hex string too short::0:\n");
     EXPECT_EQ(ERR_peek_error(), 0UL);
 }
 
@@ -685,9 +687,10 @@ TEST_F(Err, PrintsToACStream)
     char buf[512] = {};
     size_t n = std::fread(buf, 1, sizeof(buf) - 1, fp);
     std::fclose(fp);
+    const std::string id = kvd_test::err_thread_id();
     EXPECT_EQ(std::string(buf, n),
-              "00000000:error:030C0100:digital envelope routines:F:malloc failure:f.c:120:\n"
-              "00000000:error:03080006:digital envelope routines:G:EVP lib:f.c:121:\n");
+              id + ":error:030C0100:digital envelope routines:F:malloc failure:f.c:120:\n" + id
+                  + ":error:03080006:digital envelope routines:G:EVP lib:f.c:121:\n");
 }
 
 // ---- Long texts split over records ---------------------------------------------

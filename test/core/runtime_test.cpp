@@ -184,12 +184,25 @@ TEST(Threads, LocksSucceedWhileTheyExist)
 {
     CRYPTO_RWLOCK *lock = CRYPTO_THREAD_lock_new();
     ASSERT_NE(lock, nullptr);
+#if KORVID_THREADS
+    /* Real read/write locks: readers share, a writer is alone. */
+    EXPECT_EQ(CRYPTO_THREAD_read_lock(lock), 1);
+    EXPECT_EQ(CRYPTO_THREAD_read_lock(lock), 1);
+    EXPECT_EQ(CRYPTO_THREAD_unlock(lock), 1);
+    EXPECT_EQ(CRYPTO_THREAD_unlock(lock), 1);
+    EXPECT_EQ(CRYPTO_THREAD_write_lock(lock), 1);
+    EXPECT_EQ(CRYPTO_THREAD_unlock(lock), 1);
+    EXPECT_NE(CRYPTO_THREAD_get_current_id(), 0u);
+    EXPECT_EQ(CRYPTO_THREAD_get_current_id(), CRYPTO_THREAD_get_current_id());
+#else
+    /* Locks that never block: a write lock inside a read lock is granted too. */
     EXPECT_EQ(CRYPTO_THREAD_read_lock(lock), 1);
     EXPECT_EQ(CRYPTO_THREAD_write_lock(lock), 1);
     EXPECT_EQ(CRYPTO_THREAD_unlock(lock), 1);
+    EXPECT_EQ(CRYPTO_THREAD_get_current_id(), 0u);
+#endif
     CRYPTO_THREAD_lock_free(lock);
     CRYPTO_THREAD_lock_free(nullptr);
-    EXPECT_EQ(CRYPTO_THREAD_get_current_id(), 0u);
     EXPECT_EQ(CRYPTO_THREAD_compare_id(0, 0), 1);
 }
 

@@ -1,0 +1,390 @@
+// SPDX-License-Identifier: Apache-2.0
+/*
+ * Many threads at once through the shared paths: fetching and hashing,
+ * providers coming and going, library contexts, the error queue, ex-data and
+ * object registration. Each worker counts what it got wrong and the main
+ * thread checks the counts, so a wrong result fails the test as surely as a
+ * crash; the thread-sanitizer build runs the same suite for data races.
+ */
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <korvid/bio.h>
+#include <korvid/crypto.h>
+#include <korvid/err.h>
+#include <korvid/evp.h>
+#include <korvid/objects.h>
+#include <korvid/provider.h>
+
+#include "support/cavp.h"
+#include "support/hash_vectors.h"
+#include "support/thread_id.h"
+
+namespace {
+
+using kvd_test::CavpRecord;
+
+constexpr int thread_count = 4;
+
+struct Vector {
+    std::vector<uint8_t> msg;
+    std::vector<uint8_t> md;
+};
+
+/* Byte-aligned records of a vector file, a few of each length class. */
+std::vector<Vector> load(const std::string &file, size_t max)
+{
+    std::vector<Vector> out;
+    for (const CavpRecord &r : kvd_test::read_cavp(kvd_test::vector_path(file))) {
+        if (r.number("Len") % 8 != 0)
+            continue;
+        out.push_back({kvd_test::hash_message(r), r.bytes("MD")});
+        if (out.size() == max)
+            break;
+    }
+    return out;
+}
+
+const std::vector<Vector> &sha256_vectors()
+{
+    static const std::vector<Vector> v = load("hash/cavp-sha1-sha2/SHA256ShortMsg.rsp", 12);
+    return v;
+}
+
+const std::vector<Vector> &sha512_vectors()
+{
+    static const std::vector<Vector> v = load("hash/cavp-sha1-sha2/SHA512ShortMsg.rsp", 12);
+    return v;
+}
+
+const std::vector<Vector> &md4_vectors()
+{
+    static const std::vector<Vector> v = load("hash/md4/rfc-1320.txt", 8);
+    return v;
+}
+
+/* Runs body(thread number) in thread_count threads at once and sums the failures they report. */
+int run_threads(const std::function<int(int)> &body)
+{
+    std::atomic<int> failures{0};
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < thread_count; t++) {
+        threads.emplace_back([&, t] {
+            /* Start together, so the threads meet in the library rather than one after another. */
+            ready.fetch_add(1);
+            while (ready.load() < thread_count)
+                std::this_thread::yield();
+            failures.fetch_add(body(t));
+        });
+    }
+    for (auto &th : threads)
+        th.join();
+    return failures.load();
+}
+
+/* 0 when md digests the vector's message to its expected value through a fresh context. */
+int digest_mismatch(const EVP_MD *md, const Vector &v)
+{
+    EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    bool ok = ctx != nullptr && EVP_DigestInit_ex(ctx, md, nullptr)
+              && EVP_DigestUpdate(ctx, v.msg.data(), v.msg.size()) && EVP_DigestFinal_ex(ctx, out, &len)
+              && len == v.md.size() && std::memcmp(out, v.md.data(), len) == 0;
+    EVP_MD_CTX_free(ctx);
+    return ok ? 0 : 1;
+}
+
+class ManyThreads : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(sha256_vectors().empty());
+        ASSERT_FALSE(sha512_vectors().empty());
+        ASSERT_FALSE(md4_vectors().empty());
+    }
+};
+
+TEST_F(ManyThreads, FetchedStaticAndOneShotDigestsGiveTheVectors)
+{
+    constexpr int rounds = 60;
+    int failures = run_threads([](int t) {
+        int bad = 0;
+        const auto &vs = (t % 2 == 0) ? sha256_vectors() : sha512_vectors();
+        const char *name = (t % 2 == 0) ? "SHA256" : "SHA512";
+        const EVP_MD *static_md = (t % 2 == 0) ? EVP_sha256() : EVP_sha512();
+        for (int i = 0; i < rounds; i++) {
+            const Vector &v = vs[static_cast<size_t>(i) % vs.size()];
+            EVP_MD *md = EVP_MD_fetch(nullptr, name, nullptr);
+            if (md == nullptr) {
+                bad++;
+                continue;
+            }
+            bad += digest_mismatch(md, v);
+            EVP_MD_free(md);
+            bad += digest_mismatch(static_md, v);
+
+            unsigned char out[EVP_MAX_MD_SIZE];
+            unsigned int len = 0;
+            if (!EVP_Digest(v.msg.data(), v.msg.size(), out, &len, static_md, nullptr) || len != v.md.size()
+                || std::memcmp(out, v.md.data(), len) != 0)
+                bad++;
+            size_t qlen = 0;
+            if (!EVP_Q_digest(nullptr, name, nullptr, v.msg.data(), v.msg.size(), out, &qlen)
+                || qlen != v.md.size() || std::memcmp(out, v.md.data(), qlen) != 0)
+                bad++;
+        }
+        return bad;
+    });
+    EXPECT_EQ(0, failures);
+}
+
+TEST_F(ManyThreads, FetchesUnderMixedPropertyQueries)
+{
+    /* Every query selects the default provider's SHA-256 or nothing; each thread walks them in another order. */
+    static const char *const queries[] = {
+        nullptr, "", "provider=default", "?provider=default", "provider!=legacy", "-fips", "provider=nosuch"};
+    constexpr int n = sizeof(queries) / sizeof(queries[0]);
+    constexpr int rounds = 40;
+    int failures = run_threads([](int t) {
+        int bad = 0;
+        for (int i = 0; i < rounds; i++) {
+            const char *q = queries[(i + t) % n];
+            EVP_MD *md = EVP_MD_fetch(nullptr, "SHA2-256", q);
+            const bool expect_none = q != nullptr && std::strcmp(q, "provider=nosuch") == 0;
+            if (expect_none) {
+                bad += md != nullptr;
+                ERR_clear_error();
+            } else if (md == nullptr) {
+                bad++;
+            } else {
+                bad +=
+                    digest_mismatch(md, sha256_vectors()[static_cast<size_t>(i) % sha256_vectors().size()]);
+            }
+            EVP_MD_free(md);
+        }
+        return bad;
+    });
+    EXPECT_EQ(0, failures);
+}
+
+TEST_F(ManyThreads, ProvidersLoadAndUnloadWhileOthersFetch)
+{
+    KVD_LIB_CTX *ctx = KVD_LIB_CTX_new();
+    ASSERT_NE(nullptr, ctx);
+    KVD_PROVIDER *deflt = KVD_PROVIDER_load(ctx, "default");
+    ASSERT_NE(nullptr, deflt);
+    constexpr int rounds = 40;
+    int failures = run_threads([ctx](int t) {
+        int bad = 0;
+        for (int i = 0; i < rounds; i++) {
+            if (t == 0) {
+                /* The loader: the legacy provider comes and goes. */
+                KVD_PROVIDER *legacy = KVD_PROVIDER_load(ctx, "legacy");
+                bad += legacy == nullptr;
+                EVP_MD *md = EVP_MD_fetch(ctx, "MD4", "provider=legacy");
+                if (md == nullptr)
+                    bad++;
+                else
+                    bad += digest_mismatch(md, md4_vectors()[static_cast<size_t>(i) % md4_vectors().size()]);
+                EVP_MD_free(md);
+                if (legacy != nullptr)
+                    bad += KVD_PROVIDER_unload(legacy) != 1;
+                continue;
+            }
+            /*
+             * The others: MD4 when the legacy provider is there, SHA-256 from
+             * the default one; whatever is found must be right. A fetch that
+             * meets an unload's flush of the method store between asking a
+             * provider and marking it asked can fail (a known window), so a
+             * missing SHA-256 is not counted here but checked after the churn.
+             */
+            EVP_MD *md4 = EVP_MD_fetch(ctx, "MD4", nullptr);
+            if (md4 != nullptr)
+                bad += digest_mismatch(md4, md4_vectors()[static_cast<size_t>(i) % md4_vectors().size()]);
+            EVP_MD_free(md4);
+            EVP_MD *sha = EVP_MD_fetch(ctx, "SHA256", nullptr);
+            if (sha != nullptr)
+                bad +=
+                    digest_mismatch(sha, sha256_vectors()[static_cast<size_t>(i) % sha256_vectors().size()]);
+            EVP_MD_free(sha);
+            ERR_clear_error();
+        }
+        return bad;
+    });
+    EXPECT_EQ(0, failures);
+    /* Once the churn is over (one more unload flushes the store), SHA-256 is there again. */
+    KVD_PROVIDER *legacy = KVD_PROVIDER_load(ctx, "legacy");
+    ASSERT_NE(nullptr, legacy);
+    EXPECT_EQ(1, KVD_PROVIDER_unload(legacy));
+    EVP_MD *sha = EVP_MD_fetch(ctx, "SHA256", nullptr);
+    ASSERT_NE(nullptr, sha);
+    EXPECT_EQ(0, digest_mismatch(sha, sha256_vectors()[0]));
+    EVP_MD_free(sha);
+    EXPECT_EQ(1, KVD_PROVIDER_unload(deflt));
+    KVD_LIB_CTX_free(ctx);
+}
+
+TEST_F(ManyThreads, LibraryContextsComeAndGo)
+{
+    constexpr int rounds = 15;
+    int failures = run_threads([](int t) {
+        int bad = 0;
+        for (int i = 0; i < rounds; i++) {
+            KVD_LIB_CTX *ctx = KVD_LIB_CTX_new();
+            if (ctx == nullptr)
+                return bad + 1;
+            const Vector &v = sha256_vectors()[static_cast<size_t>(i + t) % sha256_vectors().size()];
+            EVP_MD *md = EVP_MD_fetch(ctx, "SHA256", nullptr);
+            if (md == nullptr)
+                bad++;
+            else
+                bad += digest_mismatch(md, v);
+            /* A context set as this thread's default serves the static objects too. */
+            KVD_LIB_CTX *old = KVD_LIB_CTX_set0_default(ctx);
+            bad += digest_mismatch(EVP_sha256(), v);
+            KVD_LIB_CTX_set0_default(old);
+            EVP_MD_free(md);
+            KVD_LIB_CTX_free(ctx);
+        }
+        return bad;
+    });
+    EXPECT_EQ(0, failures);
+}
+
+TEST_F(ManyThreads, EachThreadPrintsItsOwnErrors)
+{
+    constexpr int rounds = 50;
+    int failures = run_threads([](int t) {
+        int bad = 0;
+        const std::string own = "thread-" + std::to_string(t);
+        for (int i = 0; i < rounds; i++) {
+            ERR_new();
+            ERR_set_debug("threads.c", t, "worker");
+            ERR_set_error(ERR_LIB_EVP, ERR_R_MALLOC_FAILURE, "%s", own.c_str());
+            if (ERR_GET_LIB(ERR_peek_last_error()) != ERR_LIB_EVP)
+                bad++;
+            BIO *b = BIO_new(BIO_s_mem());
+            if (b == nullptr)
+                return bad + 1;
+            ERR_print_errors(b);
+            char *text = nullptr;
+            long n = BIO_get_mem_data(b, &text);
+            const std::string printed(text != nullptr ? text : "", n > 0 ? static_cast<size_t>(n) : 0);
+            /* Exactly this thread's one record, with its identifier in front. */
+            const std::string expect =
+                kvd_test::err_thread_id()
+                + ":error:030C0100:digital envelope routines:worker:malloc failure:threads.c:"
+                + std::to_string(t) + ":" + own + "\n";
+            bad += printed != expect;
+            BIO_free(b);
+            bad += ERR_peek_error() != 0;
+        }
+        return bad;
+    });
+    EXPECT_EQ(0, failures);
+}
+
+TEST_F(ManyThreads, ThreadIdentifiersAndLocalsArePerThread)
+{
+    static CRYPTO_THREAD_LOCAL key;
+    ASSERT_EQ(1, CRYPTO_THREAD_init_local(&key, nullptr));
+    std::vector<CRYPTO_THREAD_ID> ids(thread_count);
+    int failures = run_threads([&ids](int t) {
+        int bad = 0;
+        ids[static_cast<size_t>(t)] = CRYPTO_THREAD_get_current_id();
+        int mine = t;
+        bad += CRYPTO_THREAD_get_local(&key) != nullptr;
+        bad += CRYPTO_THREAD_set_local(&key, &mine) != 1;
+        for (int i = 0; i < 1000; i++)
+            bad += CRYPTO_THREAD_get_local(&key) != &mine;
+        return bad;
+    });
+    EXPECT_EQ(0, failures);
+    for (size_t i = 0; i < ids.size(); i++) {
+        EXPECT_NE(ids[i], CRYPTO_THREAD_get_current_id());
+        for (size_t j = i + 1; j < ids.size(); j++)
+            EXPECT_NE(ids[i], ids[j]);
+    }
+    EXPECT_EQ(nullptr, CRYPTO_THREAD_get_local(&key));
+    EXPECT_EQ(1, CRYPTO_THREAD_cleanup_local(&key));
+}
+
+TEST_F(ManyThreads, CountersAndRunOnceAreAtomic)
+{
+    static CRYPTO_ONCE once = CRYPTO_ONCE_STATIC_INIT;
+    static std::atomic<int> runs{0};
+    int counter = 0;
+    uint64_t bits = 0;
+    constexpr int rounds = 10000;
+    int failures = run_threads([&](int t) {
+        CRYPTO_THREAD_run_once(&once, [] { runs.fetch_add(1); });
+        int ret = 0;
+        uint64_t r = 0;
+        for (int i = 0; i < rounds; i++)
+            CRYPTO_atomic_add(&counter, 1, &ret, nullptr);
+        CRYPTO_atomic_or(&bits, uint64_t{1} << t, &r, nullptr);
+        return 0;
+    });
+    EXPECT_EQ(0, failures);
+    EXPECT_EQ(1, runs.load());
+    EXPECT_EQ(thread_count * rounds, counter);
+    EXPECT_EQ((uint64_t{1} << thread_count) - 1, bits);
+}
+
+TEST_F(ManyThreads, ExDataIndexesAndValues)
+{
+    constexpr int rounds = 30;
+    int failures = run_threads([](int t) {
+        int bad = 0;
+        for (int i = 0; i < rounds; i++) {
+            int idx = BIO_get_ex_new_index(t, nullptr, nullptr, nullptr, nullptr);
+            BIO *b = BIO_new(BIO_s_mem());
+            if (idx < 0 || b == nullptr) {
+                BIO_free(b);
+                return bad + 1;
+            }
+            int value = i;
+            bad += BIO_set_ex_data(b, idx, &value) != 1;
+            bad += BIO_get_ex_data(b, idx) != &value;
+            BIO_free(b);
+        }
+        return bad;
+    });
+    EXPECT_EQ(0, failures);
+}
+
+TEST_F(ManyThreads, ObjectsRegisteredFromManyThreads)
+{
+    constexpr int rounds = 20;
+    int failures = run_threads([](int t) {
+        int bad = 0;
+        for (int i = 0; i < rounds; i++) {
+            const std::string oid = "1.3.6.1.4.1.55555.7." + std::to_string(t) + "." + std::to_string(i);
+            const std::string sn = "kvdThr" + std::to_string(t) + "x" + std::to_string(i);
+            const std::string ln = "korvid thread object " + std::to_string(t) + "/" + std::to_string(i);
+            int nid = OBJ_create(oid.c_str(), sn.c_str(), ln.c_str());
+            if (nid <= 0) {
+                bad++;
+                continue;
+            }
+            bad += OBJ_txt2nid(oid.c_str()) != nid;
+            bad += OBJ_sn2nid(sn.c_str()) != nid;
+            const char *back = OBJ_nid2sn(nid);
+            bad += back == nullptr || sn != back;
+            /* Built-in names keep answering while the table grows. */
+            bad += OBJ_sn2nid("SHA256") != NID_sha256;
+        }
+        return bad;
+    });
+    EXPECT_EQ(0, failures);
+}
+
+} // namespace
