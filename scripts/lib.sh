@@ -17,7 +17,8 @@ korvid_ensure_packages() {
     local missing=()
     local p installed
     # One query for all of them: a no-op run of the README's commands stays quick.
-    installed=" $(dpkg-query -W -f='${Package}:${Status}\n' "$@" 2>/dev/null |
+    # dpkg-query fails when any of them is unknown; what it printed for the others still counts.
+    installed=" $({ dpkg-query -W -f='${Package}:${Status}\n' "$@" 2>/dev/null || true; } |
         sed -n 's/:install ok installed$//p' | tr '\n' ' ') "
     for p in "$@"; do
         [[ $installed == *" $p "* ]] || missing+=("$p")
