@@ -25,8 +25,9 @@ const KVD_PARAM digest_default_known_gettable_params[] = {
  * slot is taken, a context being freed displaces a parked one, each slot in
  * turn: the digest in use now is the one likely to be used again. Each thread
  * parks its own, so the hot path takes no lock; a thread's blocks go when it
- * stops. Initial-exec keeps the access to a plain offset (the few bytes fit the
- * static space the loader keeps even for a library opened at run time).
+ * stops. The default (dynamic) model: one initial-exec variable would put all
+ * of the library's thread-local storage into the loader's small static block,
+ * and a program that opens the library at run time could then fail to load it.
  */
 constexpr int parked_slots = 8;
 struct Parked {
@@ -38,7 +39,7 @@ struct ParkedCache {
     int next_displaced;
     bool stop_registered;
 };
-constinit thread_local ParkedCache parked __attribute__((tls_model("initial-exec"))) = {};
+constinit thread_local ParkedCache parked = {};
 
 void flush_parked()
 {

@@ -68,6 +68,11 @@ if dynamic_init:
 if ours != ["KORVID_cpuid_setup"]:
     failures.append(f"load-time constructors are {ours}, expected only the processor probe")
 
+# Initial-exec thread-local storage anywhere puts all of the library's in the loader's small static
+# block, and a program that opens the library at run time may then fail to load it.
+if "STATIC_TLS" in run("readelf", "-W", "-d", lib):
+    failures.append("the library needs static TLS (an initial-exec thread-local variable)")
+
 for f in failures:
     print(f)
 print(f"{len(exported)} exported symbols, constructors {ours}")
