@@ -55,6 +55,7 @@ INTERNAL = {
     'sm3': ['sm3.h'],
     'blake2': ['blake2.h'],
     'bn': ['bn.h'],
+    'aes': ['aes.h'],
     'evp': ['evp.h', 'method.h'],
     'asn1': ['asn1.h'],
 }
@@ -68,7 +69,7 @@ PUBLIC = {
     'core': ['provider.h'],
     'objects': ['objects.h', 'obj_mac.h'],
     'sha': ['sha.h'], 'md4': ['md4.h'], 'md5': ['md5.h'], 'mdc2': ['mdc2.h'], 'ripemd': ['ripemd.h'],
-    'whrlpool': ['whrlpool.h'], 'des': ['des.h'], 'bn': ['bn.h'],
+    'whrlpool': ['whrlpool.h'], 'des': ['des.h'], 'bn': ['bn.h'], 'aes': ['aes.h'], 'modes': ['modes.h'],
     'evp': ['evp.h'],
     'asn1': ['asn1.h', 'asn1t.h'],
     'x509': ['x509.h', 'x509v3.h'],
