@@ -120,6 +120,94 @@ typedef const KVD_PARAM *(KVD_FUNC_digest_gettable_params_fn)(void *provctx);
 typedef const KVD_PARAM *(KVD_FUNC_digest_settable_ctx_params_fn)(void *dctx, void *provctx);
 typedef const KVD_PARAM *(KVD_FUNC_digest_gettable_ctx_params_fn)(void *dctx, void *provctx);
 
+/* Cipher implementations (operation KVD_OP_CIPHER). */
+#define KVD_FUNC_CIPHER_NEWCTX 1
+#define KVD_FUNC_CIPHER_ENCRYPT_INIT 2
+#define KVD_FUNC_CIPHER_DECRYPT_INIT 3
+#define KVD_FUNC_CIPHER_UPDATE 4
+#define KVD_FUNC_CIPHER_FINAL 5
+#define KVD_FUNC_CIPHER_CIPHER 6
+#define KVD_FUNC_CIPHER_FREECTX 7
+#define KVD_FUNC_CIPHER_DUPCTX 8
+#define KVD_FUNC_CIPHER_GET_PARAMS 9
+#define KVD_FUNC_CIPHER_GET_CTX_PARAMS 10
+#define KVD_FUNC_CIPHER_SET_CTX_PARAMS 11
+#define KVD_FUNC_CIPHER_GETTABLE_PARAMS 12
+#define KVD_FUNC_CIPHER_GETTABLE_CTX_PARAMS 13
+#define KVD_FUNC_CIPHER_SETTABLE_CTX_PARAMS 14
+
+typedef void *(KVD_FUNC_cipher_newctx_fn)(void *provctx);
+typedef int(KVD_FUNC_cipher_encrypt_init_fn)(void *cctx, const unsigned char *key, size_t keylen,
+                                             const unsigned char *iv, size_t ivlen, const KVD_PARAM params[]);
+typedef int(KVD_FUNC_cipher_decrypt_init_fn)(void *cctx, const unsigned char *key, size_t keylen,
+                                             const unsigned char *iv, size_t ivlen, const KVD_PARAM params[]);
+typedef int(KVD_FUNC_cipher_update_fn)(void *cctx, unsigned char *out, size_t *outl, size_t outsize,
+                                       const unsigned char *in, size_t inl);
+typedef int(KVD_FUNC_cipher_final_fn)(void *cctx, unsigned char *out, size_t *outl, size_t outsize);
+typedef int(KVD_FUNC_cipher_cipher_fn)(void *cctx, unsigned char *out, size_t *outl, size_t outsize,
+                                       const unsigned char *in, size_t inl);
+typedef void(KVD_FUNC_cipher_freectx_fn)(void *cctx);
+typedef void *(KVD_FUNC_cipher_dupctx_fn)(void *cctx);
+typedef int(KVD_FUNC_cipher_get_params_fn)(KVD_PARAM params[]);
+typedef int(KVD_FUNC_cipher_get_ctx_params_fn)(void *cctx, KVD_PARAM params[]);
+typedef int(KVD_FUNC_cipher_set_ctx_params_fn)(void *cctx, const KVD_PARAM params[]);
+typedef const KVD_PARAM *(KVD_FUNC_cipher_gettable_params_fn)(void *provctx);
+typedef const KVD_PARAM *(KVD_FUNC_cipher_gettable_ctx_params_fn)(void *cctx, void *provctx);
+typedef const KVD_PARAM *(KVD_FUNC_cipher_settable_ctx_params_fn)(void *cctx, void *provctx);
+
+/* MAC implementations (operation KVD_OP_MAC). */
+#define KVD_FUNC_MAC_NEWCTX 1
+#define KVD_FUNC_MAC_DUPCTX 2
+#define KVD_FUNC_MAC_FREECTX 3
+#define KVD_FUNC_MAC_INIT 4
+#define KVD_FUNC_MAC_UPDATE 5
+#define KVD_FUNC_MAC_FINAL 6
+#define KVD_FUNC_MAC_GET_PARAMS 7
+#define KVD_FUNC_MAC_GET_CTX_PARAMS 8
+#define KVD_FUNC_MAC_SET_CTX_PARAMS 9
+#define KVD_FUNC_MAC_GETTABLE_PARAMS 10
+#define KVD_FUNC_MAC_GETTABLE_CTX_PARAMS 11
+#define KVD_FUNC_MAC_SETTABLE_CTX_PARAMS 12
+
+typedef void *(KVD_FUNC_mac_newctx_fn)(void *provctx);
+typedef void *(KVD_FUNC_mac_dupctx_fn)(void *src);
+typedef void(KVD_FUNC_mac_freectx_fn)(void *mctx);
+typedef int(KVD_FUNC_mac_init_fn)(void *mctx, const unsigned char *key, size_t keylen,
+                                  const KVD_PARAM params[]);
+typedef int(KVD_FUNC_mac_update_fn)(void *mctx, const unsigned char *in, size_t inl);
+typedef int(KVD_FUNC_mac_final_fn)(void *mctx, unsigned char *out, size_t *outl, size_t outsize);
+typedef int(KVD_FUNC_mac_get_params_fn)(KVD_PARAM params[]);
+typedef int(KVD_FUNC_mac_get_ctx_params_fn)(void *mctx, KVD_PARAM params[]);
+typedef int(KVD_FUNC_mac_set_ctx_params_fn)(void *mctx, const KVD_PARAM params[]);
+typedef const KVD_PARAM *(KVD_FUNC_mac_gettable_params_fn)(void *provctx);
+typedef const KVD_PARAM *(KVD_FUNC_mac_gettable_ctx_params_fn)(void *mctx, void *provctx);
+typedef const KVD_PARAM *(KVD_FUNC_mac_settable_ctx_params_fn)(void *mctx, void *provctx);
+
+/* KDF implementations (operation KVD_OP_KDF). */
+#define KVD_FUNC_KDF_NEWCTX 1
+#define KVD_FUNC_KDF_DUPCTX 2
+#define KVD_FUNC_KDF_FREECTX 3
+#define KVD_FUNC_KDF_RESET 4
+#define KVD_FUNC_KDF_DERIVE 5
+#define KVD_FUNC_KDF_GETTABLE_PARAMS 6
+#define KVD_FUNC_KDF_GETTABLE_CTX_PARAMS 7
+#define KVD_FUNC_KDF_SETTABLE_CTX_PARAMS 8
+#define KVD_FUNC_KDF_GET_PARAMS 9
+#define KVD_FUNC_KDF_GET_CTX_PARAMS 10
+#define KVD_FUNC_KDF_SET_CTX_PARAMS 11
+
+typedef void *(KVD_FUNC_kdf_newctx_fn)(void *provctx);
+typedef void *(KVD_FUNC_kdf_dupctx_fn)(void *src);
+typedef void(KVD_FUNC_kdf_freectx_fn)(void *kctx);
+typedef void(KVD_FUNC_kdf_reset_fn)(void *kctx);
+typedef int(KVD_FUNC_kdf_derive_fn)(void *kctx, unsigned char *key, size_t keylen, const KVD_PARAM params[]);
+typedef const KVD_PARAM *(KVD_FUNC_kdf_gettable_params_fn)(void *provctx);
+typedef const KVD_PARAM *(KVD_FUNC_kdf_gettable_ctx_params_fn)(void *kctx, void *provctx);
+typedef const KVD_PARAM *(KVD_FUNC_kdf_settable_ctx_params_fn)(void *kctx, void *provctx);
+typedef int(KVD_FUNC_kdf_get_params_fn)(KVD_PARAM params[]);
+typedef int(KVD_FUNC_kdf_get_ctx_params_fn)(void *kctx, KVD_PARAM params[]);
+typedef int(KVD_FUNC_kdf_set_ctx_params_fn)(void *kctx, const KVD_PARAM params[]);
+
 /* Function types of the core table, for providers casting its entries. */
 typedef const KVD_PARAM *(KVD_FUNC_core_gettable_params_fn)(const KVD_CORE_HANDLE *prov);
 typedef int(KVD_FUNC_core_get_params_fn)(const KVD_CORE_HANDLE *prov, KVD_PARAM params[]);
