@@ -39,8 +39,7 @@ KORVID_API void CRYPTO_ctr128_encrypt(const unsigned char *in, unsigned char *ou
                                       unsigned int *num, block128_f block);
 KORVID_API void CRYPTO_ctr128_encrypt_ctr32(const unsigned char *in, unsigned char *out, size_t len,
                                             const void *key, unsigned char ivec[16],
-                                            unsigned char ecount_buf[16], unsigned int *num,
-                                            ctr128_f ctr);
+                                            unsigned char ecount_buf[16], unsigned int *num, ctr128_f ctr);
 
 KORVID_API void CRYPTO_ofb128_encrypt(const unsigned char *in, unsigned char *out, size_t len,
                                       const void *key, unsigned char ivec[16], int *num, block128_f block);
@@ -65,13 +64,11 @@ KORVID_API size_t CRYPTO_cts128_decrypt_block(const unsigned char *in, unsigned 
 KORVID_API size_t CRYPTO_cts128_decrypt(const unsigned char *in, unsigned char *out, size_t len,
                                         const void *key, unsigned char ivec[16], cbc128_f cbc);
 KORVID_API size_t CRYPTO_nistcts128_encrypt_block(const unsigned char *in, unsigned char *out, size_t len,
-                                                  const void *key, unsigned char ivec[16],
-                                                  block128_f block);
+                                                  const void *key, unsigned char ivec[16], block128_f block);
 KORVID_API size_t CRYPTO_nistcts128_encrypt(const unsigned char *in, unsigned char *out, size_t len,
                                             const void *key, unsigned char ivec[16], cbc128_f cbc);
 KORVID_API size_t CRYPTO_nistcts128_decrypt_block(const unsigned char *in, unsigned char *out, size_t len,
-                                                  const void *key, unsigned char ivec[16],
-                                                  block128_f block);
+                                                  const void *key, unsigned char ivec[16], block128_f block);
 KORVID_API size_t CRYPTO_nistcts128_decrypt(const unsigned char *in, unsigned char *out, size_t len,
                                             const void *key, unsigned char ivec[16], cbc128_f cbc);
 
@@ -86,10 +83,10 @@ KORVID_API int CRYPTO_gcm128_encrypt(GCM128_CONTEXT *ctx, const unsigned char *i
                                      size_t len);
 KORVID_API int CRYPTO_gcm128_decrypt(GCM128_CONTEXT *ctx, const unsigned char *in, unsigned char *out,
                                      size_t len);
-KORVID_API int CRYPTO_gcm128_encrypt_ctr32(GCM128_CONTEXT *ctx, const unsigned char *in,
-                                           unsigned char *out, size_t len, ctr128_f stream);
-KORVID_API int CRYPTO_gcm128_decrypt_ctr32(GCM128_CONTEXT *ctx, const unsigned char *in,
-                                           unsigned char *out, size_t len, ctr128_f stream);
+KORVID_API int CRYPTO_gcm128_encrypt_ctr32(GCM128_CONTEXT *ctx, const unsigned char *in, unsigned char *out,
+                                           size_t len, ctr128_f stream);
+KORVID_API int CRYPTO_gcm128_decrypt_ctr32(GCM128_CONTEXT *ctx, const unsigned char *in, unsigned char *out,
+                                           size_t len, ctr128_f stream);
 /* 0 when tag (at most 16 bytes) equals the computed tag, compared in constant time. */
 KORVID_API int CRYPTO_gcm128_finish(GCM128_CONTEXT *ctx, const unsigned char *tag, size_t len);
 KORVID_API void CRYPTO_gcm128_tag(GCM128_CONTEXT *ctx, unsigned char *tag, size_t len);
@@ -105,10 +102,10 @@ KORVID_API int CRYPTO_ccm128_encrypt(CCM128_CONTEXT *ctx, const unsigned char *i
                                      size_t len);
 KORVID_API int CRYPTO_ccm128_decrypt(CCM128_CONTEXT *ctx, const unsigned char *inp, unsigned char *out,
                                      size_t len);
-KORVID_API int CRYPTO_ccm128_encrypt_ccm64(CCM128_CONTEXT *ctx, const unsigned char *inp,
-                                           unsigned char *out, size_t len, ccm128_f stream);
-KORVID_API int CRYPTO_ccm128_decrypt_ccm64(CCM128_CONTEXT *ctx, const unsigned char *inp,
-                                           unsigned char *out, size_t len, ccm128_f stream);
+KORVID_API int CRYPTO_ccm128_encrypt_ccm64(CCM128_CONTEXT *ctx, const unsigned char *inp, unsigned char *out,
+                                           size_t len, ccm128_f stream);
+KORVID_API int CRYPTO_ccm128_decrypt_ccm64(CCM128_CONTEXT *ctx, const unsigned char *inp, unsigned char *out,
+                                           size_t len, ccm128_f stream);
 KORVID_API size_t CRYPTO_ccm128_tag(CCM128_CONTEXT *ctx, unsigned char *tag, size_t len);
 
 /* XTS (IEEE 1619): key1 encrypts the data, key2 the tweak. */
@@ -140,8 +137,7 @@ KORVID_API OCB128_CONTEXT *CRYPTO_ocb128_new(void *keyenc, void *keydec, block12
                                              block128_f decrypt, ocb128_f stream);
 KORVID_API int CRYPTO_ocb128_init(OCB128_CONTEXT *ctx, void *keyenc, void *keydec, block128_f encrypt,
                                   block128_f decrypt, ocb128_f stream);
-KORVID_API int CRYPTO_ocb128_copy_ctx(OCB128_CONTEXT *dest, OCB128_CONTEXT *src, void *keyenc,
-                                      void *keydec);
+KORVID_API int CRYPTO_ocb128_copy_ctx(OCB128_CONTEXT *dest, OCB128_CONTEXT *src, void *keyenc, void *keydec);
 KORVID_API int CRYPTO_ocb128_setiv(OCB128_CONTEXT *ctx, const unsigned char *iv, size_t len, size_t taglen);
 KORVID_API int CRYPTO_ocb128_aad(OCB128_CONTEXT *ctx, const unsigned char *aad, size_t len);
 KORVID_API int CRYPTO_ocb128_encrypt(OCB128_CONTEXT *ctx, const unsigned char *in, unsigned char *out,
