@@ -17,13 +17,11 @@ constexpr const char engines_dir[] = "ENGINESDIR: \"" KORVID_BUILDINF_ENGINESDIR
 constexpr const char modules_dir[] = "MODULESDIR: \"" KORVID_BUILDINF_MODULESDIR "\"";
 
 constinit char seed_sources[512] = {};
-constinit bool info_done = false;
+constinit CRYPTO_ONCE info_once = CRYPTO_ONCE_STATIC_INIT;
 
-void info_setup()
+/* Fills the texts once, whichever thread asks first; readers then see them whole. */
+void info_fill()
 {
-    if (info_done)
-        return;
-    info_done = true;
     int n =
         BIO_snprintf(kvd_cpu_info_str, sizeof(kvd_cpu_info_str), "CPUINFO: KORVID_armcap=0x%x", kvd_armcap);
     if (n < 0)
@@ -35,6 +33,11 @@ void info_setup()
             BIO_snprintf(kvd_cpu_info_str + used, sizeof(kvd_cpu_info_str) - used, " env:%s", env);
     }
     KORVID_strlcpy(seed_sources, "os-specific", sizeof(seed_sources));
+}
+
+void info_setup()
+{
+    CRYPTO_THREAD_run_once(&info_once, info_fill);
 }
 
 } // namespace

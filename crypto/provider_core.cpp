@@ -49,6 +49,8 @@ struct kvd_provider_st {
     KVD_FUNC_provider_unquery_operation_fn *unquery_operation;
     unsigned char *operation_bits;
     size_t operation_bits_sz;
+    /* Counts the clearings of the bits, so an asking that overlapped one does not set a stale bit. */
+    uint64_t opbits_gen;
     CRYPTO_RWLOCK *opbits_lock;
     const KVD_CORE_HANDLE *handle;
     unsigned int ischild : 1;
@@ -70,6 +72,8 @@ struct ChildProviderCallbacks {
 
 struct ProviderStore {
     KVD_LIB_CTX *libctx;
+    /* Times every provider's operation bits were cleared (a method store flush). */
+    std::atomic<uint64_t> bit_clearings;
     KORVID_SK *providers;
     KORVID_SK *child_cbs;
     CRYPTO_RWLOCK *default_path_lock;
@@ -991,12 +995,19 @@ void kvd_provider_unquery_operation(const KVD_PROVIDER *prov, int operation_id,
         prov->unquery_operation(prov->provctx, operation_id, algs);
 }
 
-int kvd_provider_set_operation_bit(KVD_PROVIDER *provider, size_t bitnum)
+namespace {
+
+/* Sets the bit while the clearing count is still gen (any count when gen is null). */
+int set_operation_bit(KVD_PROVIDER *provider, size_t bitnum, const uint64_t *gen)
 {
     size_t byte = bitnum / 8;
     auto bit = static_cast<unsigned char>(1u << (bitnum % 8));
     if (!CRYPTO_THREAD_write_lock(provider->opbits_lock))
         return 0;
+    if (gen != nullptr && *gen != provider->opbits_gen) {
+        CRYPTO_THREAD_unlock(provider->opbits_lock);
+        return 1;
+    }
     if (provider->operation_bits_sz <= byte) {
         auto *tmp = static_cast<unsigned char *>(KORVID_realloc(provider->operation_bits, byte + 1));
         if (tmp == nullptr) {
@@ -1014,7 +1025,19 @@ int kvd_provider_set_operation_bit(KVD_PROVIDER *provider, size_t bitnum)
     return 1;
 }
 
-int kvd_provider_test_operation_bit(KVD_PROVIDER *provider, size_t bitnum, int *result)
+} // namespace
+
+int kvd_provider_set_operation_bit(KVD_PROVIDER *provider, size_t bitnum)
+{
+    return set_operation_bit(provider, bitnum, nullptr);
+}
+
+int kvd_provider_set_operation_bit_since(KVD_PROVIDER *provider, size_t bitnum, uint64_t gen)
+{
+    return set_operation_bit(provider, bitnum, &gen);
+}
+
+int kvd_provider_test_operation_bit_gen(KVD_PROVIDER *provider, size_t bitnum, int *result, uint64_t *gen)
 {
     if (result == nullptr) {
         KVD_RAISE(ERR_LIB_CRYPTO, ERR_R_PASSED_NULL_PARAMETER);
@@ -1027,8 +1050,15 @@ int kvd_provider_test_operation_bit(KVD_PROVIDER *provider, size_t bitnum, int *
         return 0;
     if (provider->operation_bits_sz > byte)
         *result = (provider->operation_bits[byte] & bit) != 0;
+    if (gen != nullptr)
+        *gen = provider->opbits_gen;
     CRYPTO_THREAD_unlock(provider->opbits_lock);
     return 1;
+}
+
+int kvd_provider_test_operation_bit(KVD_PROVIDER *provider, size_t bitnum, int *result)
+{
+    return kvd_provider_test_operation_bit_gen(provider, bitnum, result, nullptr);
 }
 
 int kvd_provider_clear_all_operation_bits(KVD_LIB_CTX *libctx)
@@ -1036,6 +1066,7 @@ int kvd_provider_clear_all_operation_bits(KVD_LIB_CTX *libctx)
     ProviderStore *store = kvd::get_provider_store(libctx);
     if (store == nullptr || !CRYPTO_THREAD_read_lock(store->lock))
         return 0;
+    store->bit_clearings.fetch_add(1, std::memory_order_acq_rel);
     for (int i = 0; i < KORVID_sk_num(store->providers); i++) {
         auto *prov = static_cast<KVD_PROVIDER *>(KORVID_sk_value(store->providers, i));
         if (!CRYPTO_THREAD_write_lock(prov->opbits_lock)) {
@@ -1044,10 +1075,17 @@ int kvd_provider_clear_all_operation_bits(KVD_LIB_CTX *libctx)
         }
         if (prov->operation_bits != nullptr)
             std::memset(prov->operation_bits, 0, prov->operation_bits_sz);
+        prov->opbits_gen++;
         CRYPTO_THREAD_unlock(prov->opbits_lock);
     }
     CRYPTO_THREAD_unlock(store->lock);
     return 1;
+}
+
+uint64_t kvd_provider_bit_clearings(KVD_LIB_CTX *libctx)
+{
+    ProviderStore *store = kvd::get_provider_store(libctx);
+    return store == nullptr ? 0 : store->bit_clearings.load(std::memory_order_acquire);
 }
 
 int kvd_provider_activation_count(const KVD_PROVIDER *prov)

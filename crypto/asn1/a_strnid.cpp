@@ -4,6 +4,7 @@
  * of string types new text may use.
  */
 #include <cstdlib>
+#include <atomic>
 #include <cstring>
 
 #include <korvid/asn1.h>
@@ -14,14 +15,26 @@
 
 #include "crypto/internal/asn1.h"
 #include "crypto/internal/err.h"
+#include "crypto/internal/threads.h"
 
 namespace {
 
 constexpr unsigned long dirstring_type = 0x2806; /* Printable, T61, BMP, UTF8 */
 constexpr unsigned long pkcs9string_type = 0x2816;
 
-constinit unsigned long global_mask = B_ASN1_UTF8STRING;
+constinit std::atomic<unsigned long> global_mask{B_ASN1_UTF8STRING};
+/*
+ * Rows added at run time, guarded by stable_lock (kept for the life of the
+ * process). Rows are freed only by the clean-up, so a pointer handed out by
+ * ASN1_STRING_TABLE_get stays valid until then.
+ */
 constinit KORVID_SK *stable = nullptr;
+constinit CRYPTO_RWLOCK *stable_lock = nullptr;
+
+CRYPTO_RWLOCK *table_lock()
+{
+    return kvd_lock_get_or_make(&stable_lock);
+}
 
 constexpr ASN1_STRING_TABLE tbl_standard[] = {
     {NID_commonName, 1, 64, dirstring_type, 0},
@@ -93,12 +106,12 @@ ASN1_STRING_TABLE *runtime_get(int nid)
 
 KORVID_API void ASN1_STRING_set_default_mask(unsigned long mask)
 {
-    global_mask = mask;
+    global_mask.store(mask, std::memory_order_relaxed);
 }
 
 KORVID_API unsigned long ASN1_STRING_get_default_mask(void)
 {
-    return global_mask;
+    return global_mask.load(std::memory_order_relaxed);
 }
 
 KORVID_API int ASN1_STRING_set_default_mask_asc(const char *p)
@@ -128,21 +141,46 @@ KORVID_API int ASN1_STRING_set_default_mask_asc(const char *p)
 
 KORVID_API ASN1_STRING_TABLE *ASN1_STRING_TABLE_get(int nid)
 {
-    ASN1_STRING_TABLE *e = runtime_get(nid);
+    CRYPTO_RWLOCK *lock = table_lock();
+    ASN1_STRING_TABLE *e = nullptr;
+    if (lock != nullptr && CRYPTO_THREAD_read_lock(lock)) {
+        e = runtime_get(nid);
+        CRYPTO_THREAD_unlock(lock);
+    }
     if (e != nullptr)
         return e;
     return const_cast<ASN1_STRING_TABLE *>(builtin_get(nid));
 }
 
-KORVID_API int ASN1_STRING_TABLE_add(int nid, long minsize, long maxsize, unsigned long mask,
-                                     unsigned long flags)
+namespace {
+
+/* The row for nid copied under the lock, so a concurrent add cannot tear it; false when there is none. */
+bool table_row(int nid, ASN1_STRING_TABLE *out)
 {
-    if (stable == nullptr) {
-        stable = KORVID_sk_new(sk_table_cmp);
-        if (stable == nullptr) {
-            KVD_RAISE(ERR_LIB_ASN1, ERR_R_MALLOC_FAILURE);
-            return 0;
+    CRYPTO_RWLOCK *lock = table_lock();
+    bool found = false;
+    if (lock != nullptr && CRYPTO_THREAD_read_lock(lock)) {
+        if (const ASN1_STRING_TABLE *e = runtime_get(nid); e != nullptr) {
+            *out = *e;
+            found = true;
         }
+        CRYPTO_THREAD_unlock(lock);
+    }
+    if (!found) {
+        if (const ASN1_STRING_TABLE *b = builtin_get(nid); b != nullptr) {
+            *out = *b;
+            found = true;
+        }
+    }
+    return found;
+}
+
+/* Adds or updates the run-time row for nid; the caller holds the write lock. */
+int table_add_locked(int nid, long minsize, long maxsize, unsigned long mask, unsigned long flags)
+{
+    if (stable == nullptr && (stable = KORVID_sk_new(sk_table_cmp)) == nullptr) {
+        KVD_RAISE(ERR_LIB_ASN1, ERR_R_MALLOC_FAILURE);
+        return 0;
     }
     ASN1_STRING_TABLE *tmp = runtime_get(nid);
     if (tmp == nullptr) {
@@ -176,12 +214,29 @@ KORVID_API int ASN1_STRING_TABLE_add(int nid, long minsize, long maxsize, unsign
     return 1;
 }
 
+} // namespace
+
+KORVID_API int ASN1_STRING_TABLE_add(int nid, long minsize, long maxsize, unsigned long mask,
+                                     unsigned long flags)
+{
+    CRYPTO_RWLOCK *lock = table_lock();
+    if (lock == nullptr || !CRYPTO_THREAD_write_lock(lock))
+        return 0;
+    int ret = table_add_locked(nid, minsize, maxsize, mask, flags);
+    CRYPTO_THREAD_unlock(lock);
+    return ret;
+}
+
 KORVID_API void ASN1_STRING_TABLE_cleanup(void)
 {
+    CRYPTO_RWLOCK *lock = table_lock();
+    if (lock == nullptr || !CRYPTO_THREAD_write_lock(lock))
+        return;
     KORVID_SK *tmp = stable;
+    stable = nullptr;
+    CRYPTO_THREAD_unlock(lock);
     if (tmp == nullptr)
         return;
-    stable = nullptr;
     for (int i = 0; i < KORVID_sk_num(tmp); i++) {
         auto *e = static_cast<ASN1_STRING_TABLE *>(KORVID_sk_value(tmp, i));
         if ((e->flags & STABLE_FLAGS_MALLOC) != 0)
@@ -195,15 +250,16 @@ KORVID_API ASN1_STRING *ASN1_STRING_set_by_NID(ASN1_STRING **out, const unsigned
 {
     ASN1_STRING *str = nullptr;
     ASN1_STRING **target = out != nullptr ? out : &str;
-    const ASN1_STRING_TABLE *tbl = ASN1_STRING_TABLE_get(nid);
+    ASN1_STRING_TABLE tbl;
+    const unsigned long gmask = ASN1_STRING_get_default_mask();
     int ret;
-    if (tbl != nullptr) {
-        unsigned long mask = tbl->mask;
-        if ((tbl->flags & STABLE_NO_MASK) == 0)
-            mask &= global_mask;
-        ret = ASN1_mbstring_ncopy(target, in, inlen, inform, mask, tbl->minsize, tbl->maxsize);
+    if (table_row(nid, &tbl)) {
+        unsigned long mask = tbl.mask;
+        if ((tbl.flags & STABLE_NO_MASK) == 0)
+            mask &= gmask;
+        ret = ASN1_mbstring_ncopy(target, in, inlen, inform, mask, tbl.minsize, tbl.maxsize);
     } else {
-        ret = ASN1_mbstring_copy(target, in, inlen, inform, dirstring_type & global_mask);
+        ret = ASN1_mbstring_copy(target, in, inlen, inform, dirstring_type & gmask);
     }
     if (ret <= 0)
         return nullptr;

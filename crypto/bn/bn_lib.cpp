@@ -2,6 +2,7 @@
 /*
  * BIGNUM memory management, flags, tests and comparisons.
  */
+#include <atomic>
 #include <cstring>
 
 #include <korvid/bio.h>
@@ -392,18 +393,17 @@ KORVID_API int BN_cmp(const BIGNUM *a, const BIGNUM *b)
 namespace {
 
 /* Stored for callers that read them back; no algorithm consults them. */
-constinit int bn_limit_bits = 0;
-constinit int bn_limit_bits_high = 0;
-constinit int bn_limit_bits_low = 0;
-constinit int bn_limit_bits_mont = 0;
+/* Tuning values any thread may set or read at any time; each is one word on its own. */
+constinit std::atomic<int> bn_limit_bits{0};
+constinit std::atomic<int> bn_limit_bits_high{0};
+constinit std::atomic<int> bn_limit_bits_low{0};
+constinit std::atomic<int> bn_limit_bits_mont{0};
 
-void set_param(int *slot, int v)
+void set_param(std::atomic<int> *slot, int v)
 {
     if (v >= 0)
-        *slot = v > 31 ? 31 : v;
+        slot->store(v > 31 ? 31 : v, std::memory_order_relaxed);
 }
-
-constinit char bn_options_text[16] = {0};
 
 } // namespace
 
@@ -469,13 +469,13 @@ KORVID_API int BN_get_params(int which)
 {
     switch (which) {
     case 0:
-        return bn_limit_bits;
+        return bn_limit_bits.load(std::memory_order_relaxed);
     case 1:
-        return bn_limit_bits_high;
+        return bn_limit_bits_high.load(std::memory_order_relaxed);
     case 2:
-        return bn_limit_bits_low;
+        return bn_limit_bits_low.load(std::memory_order_relaxed);
     case 3:
-        return bn_limit_bits_mont;
+        return bn_limit_bits_mont.load(std::memory_order_relaxed);
     default:
         return 0;
     }
@@ -483,10 +483,12 @@ KORVID_API int BN_get_params(int which)
 
 KORVID_API const char *BN_options(void)
 {
-    if (bn_options_text[0] == '\0')
-        BIO_snprintf(bn_options_text, sizeof(bn_options_text), "bn(%zu,%zu)", sizeof(BN_ULLONG) * 4,
-                     sizeof(BN_ULONG) * 8);
-    return bn_options_text;
+    /* Made once, whichever thread asks first. */
+    static const struct Text {
+        char s[16];
+        Text() { BIO_snprintf(s, sizeof(s), "bn(%zu,%zu)", sizeof(BN_ULLONG) * 4, sizeof(BN_ULONG) * 8); }
+    } text;
+    return text.s;
 }
 
 } // extern "C"

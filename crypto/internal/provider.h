@@ -58,6 +58,15 @@ void kvd_provider_unquery_operation(const KVD_PROVIDER *prov, int operation_id,
 
 int kvd_provider_set_operation_bit(KVD_PROVIDER *provider, size_t bitnum);
 int kvd_provider_test_operation_bit(KVD_PROVIDER *provider, size_t bitnum, int *result);
+/*
+ * The same, with the count of times the provider's bits were cleared: the
+ * bit is set only while that count is still gen, so a provider asked while a
+ * store flush cleared every bit is asked again rather than marked as done.
+ */
+int kvd_provider_test_operation_bit_gen(KVD_PROVIDER *provider, size_t bitnum, int *result, uint64_t *gen);
+int kvd_provider_set_operation_bit_since(KVD_PROVIDER *provider, size_t bitnum, uint64_t gen);
+/* How many times every provider's bits were cleared in libctx: a fetch that saw it change may retry. */
+uint64_t kvd_provider_bit_clearings(KVD_LIB_CTX *libctx);
 int kvd_provider_clear_all_operation_bits(KVD_LIB_CTX *libctx);
 
 /* Counts, for tests and diagnostics. */

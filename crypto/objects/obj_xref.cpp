@@ -14,6 +14,7 @@
 #include "crypto/internal/bsearch.h"
 #include "crypto/internal/err.h"
 #include "crypto/internal/objects.h"
+#include "crypto/internal/threads.h"
 
 namespace {
 
@@ -108,8 +109,33 @@ constexpr auto sigoid_srt_xref = [] {
     return out;
 }();
 
+/* Rows added at run time; guarded by xref_lock, which lives as long as the process. */
 constinit KORVID_SK *sig_app = nullptr;
 constinit KORVID_SK *sigx_app = nullptr;
+constinit CRYPTO_RWLOCK *xref_lock = nullptr;
+
+CRYPTO_RWLOCK *app_lock()
+{
+    return kvd_lock_get_or_make(&xref_lock);
+}
+
+/* A run-time row (copied out under the lock, since a concurrent free may drop it), or none. */
+bool find_app(KORVID_SK *const &table, const NidTriple &key, NidTriple *out)
+{
+    CRYPTO_RWLOCK *lock = app_lock();
+    if (lock == nullptr || !CRYPTO_THREAD_read_lock(lock))
+        return false;
+    bool found = false;
+    if (table != nullptr) {
+        int idx = KORVID_sk_find(table, &key);
+        if (const auto *rv = static_cast<const NidTriple *>(KORVID_sk_value(table, idx)); rv != nullptr) {
+            *out = *rv;
+            found = true;
+        }
+    }
+    CRYPTO_THREAD_unlock(lock);
+    return found;
+}
 
 int sig_cmp(const void *a, const void *b)
 {
@@ -140,11 +166,8 @@ void free_triple(void *p)
 KORVID_API int OBJ_find_sigid_algs(int signid, int *pdig_nid, int *ppkey_nid)
 {
     NidTriple tmp{signid, 0, 0};
-    const NidTriple *rv = nullptr;
-    if (sig_app != nullptr) {
-        int idx = KORVID_sk_find(sig_app, &tmp);
-        rv = static_cast<const NidTriple *>(KORVID_sk_value(sig_app, idx));
-    }
+    NidTriple found;
+    const NidTriple *rv = find_app(sig_app, tmp, &found) ? &found : nullptr;
     if (rv == nullptr) {
         rv = static_cast<const NidTriple *>(
             kvd_bsearch(&tmp, sigoid_srt, std::size(sigoid_srt), sizeof(NidTriple), sig_cmp, 0));
@@ -162,11 +185,8 @@ KORVID_API int OBJ_find_sigid_by_algs(int *psignid, int dig_nid, int pkey_nid)
 {
     NidTriple tmp{0, dig_nid, pkey_nid};
     const NidTriple *key = &tmp;
-    const NidTriple *rv = nullptr;
-    if (sigx_app != nullptr) {
-        int idx = KORVID_sk_find(sigx_app, &tmp);
-        rv = static_cast<const NidTriple *>(KORVID_sk_value(sigx_app, idx));
-    }
+    NidTriple found;
+    const NidTriple *rv = find_app(sigx_app, tmp, &found) ? &found : nullptr;
     if (rv == nullptr) {
         const auto *r = static_cast<const NidTriple *const *>(
             kvd_bsearch(&key, sigoid_srt_xref.data(), static_cast<int>(sigoid_srt_xref.size()),
@@ -183,38 +203,39 @@ KORVID_API int OBJ_find_sigid_by_algs(int *psignid, int dig_nid, int pkey_nid)
 
 KORVID_API int OBJ_add_sigid(int signid, int dig_id, int pkey_id)
 {
-    if (sig_app == nullptr && (sig_app = KORVID_sk_new(sig_sk_cmp)) == nullptr)
-        goto err;
-    if (sigx_app == nullptr && (sigx_app = KORVID_sk_new(sigx_cmp)) == nullptr)
-        goto err;
-
-    {
-        auto *ntr = static_cast<NidTriple *>(KORVID_malloc(sizeof(NidTriple)));
-        if (ntr == nullptr)
-            goto err;
-        ntr->sign_id = signid;
-        ntr->hash_id = dig_id;
-        ntr->pkey_id = pkey_id;
+    CRYPTO_RWLOCK *lock = app_lock();
+    if (lock == nullptr || !CRYPTO_THREAD_write_lock(lock))
+        return 0;
+    int ok = 0;
+    NidTriple *ntr = nullptr;
+    if ((sig_app != nullptr || (sig_app = KORVID_sk_new(sig_sk_cmp)) != nullptr)
+        && (sigx_app != nullptr || (sigx_app = KORVID_sk_new(sigx_cmp)) != nullptr)
+        && (ntr = static_cast<NidTriple *>(KORVID_malloc(sizeof(NidTriple)))) != nullptr) {
+        *ntr = {signid, dig_id, pkey_id};
         if (!KORVID_sk_push(sig_app, ntr)) {
             KORVID_free(ntr);
-            goto err;
+        } else {
+            /* From here the row belongs to sig_app, which frees it. */
+            ok = KORVID_sk_push(sigx_app, ntr) != 0;
         }
-        /* From here the row belongs to sig_app, which frees it. */
-        if (!KORVID_sk_push(sigx_app, ntr))
-            goto err;
     }
+    /* Sorted under the write lock, so finds under the read lock never sort. */
     KORVID_sk_sort(sig_app);
     KORVID_sk_sort(sigx_app);
-    return 1;
-err:
-    KVD_RAISE(ERR_LIB_OBJ, ERR_R_MALLOC_FAILURE);
-    return 0;
+    CRYPTO_THREAD_unlock(lock);
+    if (!ok)
+        KVD_RAISE(ERR_LIB_OBJ, ERR_R_MALLOC_FAILURE);
+    return ok;
 }
 
 KORVID_API void OBJ_sigid_free(void)
 {
+    CRYPTO_RWLOCK *lock = app_lock();
+    if (lock == nullptr || !CRYPTO_THREAD_write_lock(lock))
+        return;
     KORVID_sk_pop_free(sig_app, free_triple);
     sig_app = nullptr;
     KORVID_sk_free(sigx_app);
     sigx_app = nullptr;
+    CRYPTO_THREAD_unlock(lock);
 }

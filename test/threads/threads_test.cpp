@@ -15,10 +15,13 @@
 
 #include <gtest/gtest.h>
 
+#include <korvid/asn1.h>
 #include <korvid/bio.h>
+#include <korvid/bn.h>
 #include <korvid/crypto.h>
 #include <korvid/err.h>
 #include <korvid/evp.h>
+#include <korvid/obj_mac.h>
 #include <korvid/objects.h>
 #include <korvid/provider.h>
 
@@ -200,18 +203,19 @@ TEST_F(ManyThreads, ProvidersLoadAndUnloadWhileOthersFetch)
                 continue;
             }
             /*
-             * The others: MD4 when the legacy provider is there, SHA-256 from
-             * the default one; whatever is found must be right. A fetch that
-             * meets an unload's flush of the method store between asking a
-             * provider and marking it asked can fail (a known window), so a
-             * missing SHA-256 is not counted here but checked after the churn.
+             * The others: MD4 when the legacy provider is there, and always
+             * SHA-256 from the default one, even when an unload flushes the
+             * method store in the middle of the fetch; whatever is found must
+             * be right.
              */
             EVP_MD *md4 = EVP_MD_fetch(ctx, "MD4", nullptr);
             if (md4 != nullptr)
                 bad += digest_mismatch(md4, md4_vectors()[static_cast<size_t>(i) % md4_vectors().size()]);
             EVP_MD_free(md4);
             EVP_MD *sha = EVP_MD_fetch(ctx, "SHA256", nullptr);
-            if (sha != nullptr)
+            if (sha == nullptr)
+                bad++;
+            else
                 bad +=
                     digest_mismatch(sha, sha256_vectors()[static_cast<size_t>(i) % sha256_vectors().size()]);
             EVP_MD_free(sha);
@@ -220,14 +224,6 @@ TEST_F(ManyThreads, ProvidersLoadAndUnloadWhileOthersFetch)
         return bad;
     });
     EXPECT_EQ(0, failures);
-    /* Once the churn is over (one more unload flushes the store), SHA-256 is there again. */
-    KVD_PROVIDER *legacy = KVD_PROVIDER_load(ctx, "legacy");
-    ASSERT_NE(nullptr, legacy);
-    EXPECT_EQ(1, KVD_PROVIDER_unload(legacy));
-    EVP_MD *sha = EVP_MD_fetch(ctx, "SHA256", nullptr);
-    ASSERT_NE(nullptr, sha);
-    EXPECT_EQ(0, digest_mismatch(sha, sha256_vectors()[0]));
-    EVP_MD_free(sha);
     EXPECT_EQ(1, KVD_PROVIDER_unload(deflt));
     KVD_LIB_CTX_free(ctx);
 }
@@ -381,6 +377,42 @@ TEST_F(ManyThreads, ObjectsRegisteredFromManyThreads)
             bad += back == nullptr || sn != back;
             /* Built-in names keep answering while the table grows. */
             bad += OBJ_sn2nid("SHA256") != NID_sha256;
+        }
+        return bad;
+    });
+    EXPECT_EQ(0, failures);
+}
+
+TEST_F(ManyThreads, SignatureAndStringTablesGrowWhileRead)
+{
+    int failures = run_threads([](int t) {
+        int bad = 0;
+        for (int i = 0; i < 40; i++) {
+            /* Numbers of our own, far from the built-in ones, distinct per thread and row. */
+            const int sig = 900000 + t * 1000 + i;
+            bad += OBJ_add_sigid(sig, NID_sha256, NID_rsaEncryption + t) != 1;
+            int dig = 0;
+            int pkey = 0;
+            bad += OBJ_find_sigid_algs(sig, &dig, &pkey) != 1 || dig != NID_sha256
+                   || pkey != NID_rsaEncryption + t;
+            /* Built-in rows keep answering while the run-time table grows. */
+            bad += OBJ_find_sigid_algs(NID_sha256WithRSAEncryption, &dig, &pkey) != 1 || dig != NID_sha256;
+
+            const int nid = 800000 + t * 1000 + i;
+            bad += ASN1_STRING_TABLE_add(nid, 1, 4, B_ASN1_PRINTABLESTRING, STABLE_NO_MASK) != 1;
+            ASN1_STRING *ok = ASN1_STRING_set_by_NID(nullptr, reinterpret_cast<const unsigned char *>("abcd"),
+                                                     4, MBSTRING_ASC, nid);
+            ASN1_STRING *too_long = ASN1_STRING_set_by_NID(
+                nullptr, reinterpret_cast<const unsigned char *>("abcde"), 5, MBSTRING_ASC, nid);
+            bad += ok == nullptr || too_long != nullptr;
+            ASN1_STRING_free(ok);
+            ASN1_STRING_free(too_long);
+            ERR_clear_error();
+
+            BN_set_params(t + 1, -1, -1, -1);
+            bad += BN_get_params(0) < 1 || BN_get_params(0) > thread_count;
+            const char *cpu = KORVID_info(KORVID_INFO_CPU_SETTINGS);
+            bad += cpu == nullptr || std::strncmp(cpu, "KORVID_armcap=", 14) != 0;
         }
         return bad;
     });
