@@ -12,7 +12,9 @@
 
 #include <korvid/crypto.h>
 #include <korvid/err.h>
+#include <korvid/core_names.h>
 #include <korvid/evp.h>
+#include <korvid/params.h>
 
 #include "apps.h"
 
@@ -81,8 +83,20 @@ struct Row {
     const char *alg;
     size_t size;
     double mbps;
-    double cpb; /* negative when the counter is unavailable */
+    double cpb;         /* negative when the counter is unavailable */
+    const char *engine; /* the processor engine that ran, or null when the provider does not say */
 };
+
+/* The engine the provider runs the algorithm on now; null when it does not say. */
+const char *engine_of(const EVP_MD *md)
+{
+    char *engine = nullptr;
+    KVD_PARAM params[] = {KVD_PARAM_construct_utf8_ptr(KVD_ALG_PARAM_ENGINE, &engine, 0),
+                          KVD_PARAM_construct_end()};
+    if (EVP_MD_get_params(md, params) != 1 || !KVD_PARAM_modified(params))
+        return nullptr;
+    return engine;
+}
 
 bool measure(const EVP_MD *md, const char *alg, size_t len, const unsigned char *msg, double seconds,
              bool tsc, Row &row)
@@ -97,6 +111,7 @@ bool measure(const EVP_MD *md, const char *alg, size_t len, const unsigned char 
     row.size = len;
     row.mbps = t.elapsed > 0 ? bytes / t.elapsed / 1e6 : 0;
     row.cpb = tsc ? static_cast<double>(t.cycles) / bytes : -1;
+    row.engine = engine_of(md);
     return true;
 }
 
@@ -128,19 +143,21 @@ void print_json(const std::vector<Row> &rows)
         std::printf("%s\n  {\"alg\": %s, \"size\": %zu, \"mbps\": %.3f, \"cpb\": ", i == 0 ? "" : ",",
                     json_string(r.alg).c_str(), r.size, r.mbps);
         if (r.cpb < 0)
-            std::printf("null}");
+            std::printf("null");
         else
-            std::printf("%.3f}", r.cpb);
+            std::printf("%.3f", r.cpb);
+        std::printf(", \"engine\": %s}", r.engine != nullptr ? json_string(r.engine).c_str() : "null");
     }
     std::printf("%s]\n", rows.empty() ? "" : "\n");
 }
 
 void print_table_row(const Row &r)
 {
+    const char *engine = r.engine != nullptr ? r.engine : "-";
     if (r.cpb < 0)
-        std::printf("%-16s %8zu %12.2f %12s\n", r.alg, r.size, r.mbps, "-");
+        std::printf("%-16s %8zu %12.2f %12s  %s\n", r.alg, r.size, r.mbps, "-", engine);
     else
-        std::printf("%-16s %8zu %12.2f %12.2f\n", r.alg, r.size, r.mbps, r.cpb);
+        std::printf("%-16s %8zu %12.2f %12.2f  %s\n", r.alg, r.size, r.mbps, r.cpb, engine);
     /* Rows appear as they are measured; a full run takes seconds. */
     std::fflush(stdout);
 }
@@ -159,7 +176,7 @@ bool parse_seconds(const char *text, double &seconds)
 } // namespace
 
 const Option speed_options[] = {
-    {s_json, "--json", nullptr, nullptr, "print a JSON array of {alg, size, mbps, cpb} objects"},
+    {s_json, "--json", nullptr, nullptr, "print a JSON array of {alg, size, mbps, cpb, engine} objects"},
     {s_seconds, "--seconds", nullptr, "S", "time each message size for about S seconds (0.3 by default)"},
     {0, nullptr, nullptr, nullptr, nullptr},
 };
@@ -196,7 +213,7 @@ int speed_main(const Args &args)
 
     std::vector<Row> rows;
     if (status == 0 && !json)
-        std::printf("%-16s %8s %12s %12s\n", "digest", "bytes", "MB/s", "cycles/byte");
+        std::printf("%-16s %8s %12s %12s  %s\n", "digest", "bytes", "MB/s", "cycles/byte", "engine");
     for (size_t a = 0; status == 0 && a < mds.size(); a++) {
         for (size_t len : sizes) {
             Row row{};

@@ -34,6 +34,11 @@
 #define KVD_DIGEST_PARAM_SSL3_MS "ssl3-ms"
 #define KVD_DIGEST_PARAM_PAD_TYPE "pad-type"
 #define KVD_DIGEST_PARAM_MICALG "micalg"
+/*
+ * Asked of an algorithm (never listed among its gettable parameters): the
+ * name of the processor engine it runs now, e.g. "x86_shani" or "portable".
+ */
+#define KVD_ALG_PARAM_ENGINE "engine"
 
 /* Cipher parameters: the method's constants, a context's settings and the AEAD and TLS record ones. */
 #define KVD_CIPHER_PARAM_MODE "mode"

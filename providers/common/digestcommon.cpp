@@ -7,6 +7,7 @@
 #include <korvid/params.h>
 
 #include "crypto/internal/thread_stop.h"
+#include "crypto/internal/engine.h"
 #include "crypto/internal/err.h"
 #include "providers/common/proverr.h"
 
@@ -123,6 +124,16 @@ int kvd_digest_default_get_params(KVD_PARAM params[], size_t blksz, size_t param
     }
     p = KVD_PARAM_locate(params, KVD_DIGEST_PARAM_ALGID_ABSENT);
     if (p != nullptr && !KVD_PARAM_set_int(p, (flags & KVD_DIGEST_FLAG_ALGID_ABSENT) != 0)) {
+        KVD_RAISE(ERR_LIB_PROV, PROV_R_FAILED_TO_SET_PARAMETER);
+        return 0;
+    }
+    return 1;
+}
+
+int kvd_prov_engine_get_params(KVD_PARAM params[], const char *family)
+{
+    KVD_PARAM *p = KVD_PARAM_locate(params, KVD_ALG_PARAM_ENGINE);
+    if (p != nullptr && !KVD_PARAM_set_utf8_ptr(p, kvd_engine_name(family))) {
         KVD_RAISE(ERR_LIB_PROV, PROV_R_FAILED_TO_SET_PARAMETER);
         return 0;
     }

@@ -19,6 +19,8 @@ extern "C" {
  * them; 0 with "failed to set parameter" when one cannot be set.
  */
 int kvd_digest_default_get_params(KVD_PARAM params[], size_t blksz, size_t paramsz, unsigned long flags);
+/* Answers "engine" with the engine the family named runs now ("sha256", "keccak"). */
+int kvd_prov_engine_get_params(KVD_PARAM params[], const char *family);
 const KVD_PARAM *kvd_digest_default_gettable_params(void *provctx);
 
 /*

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 /*
  * "korvid speed": the program built beside this test reports one row per
- * message size for each digest named, and refuses names it cannot fetch.
+ * message size for each digest named, with the engine that ran it, and
+ * refuses names it cannot fetch.
  */
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "crypto/internal/engine.h"
 #include "support/app_run.h"
 
 namespace {
@@ -37,7 +40,8 @@ struct Entry {
     std::string alg;
     size_t size;
     double mbps;
-    double cpb; /* negative for null */
+    double cpb;         /* negative for null */
+    std::string engine; /* empty for null */
 };
 
 /* The objects of the program's JSON array, or nothing when it strays from that shape. */
@@ -64,11 +68,23 @@ std::vector<Entry> parse_json(const std::string &text)
             || used == 0)
             return {};
         e.alg = alg;
-        const std::string rest = obj.substr(static_cast<size_t>(used));
-        char tail = 0;
-        if (rest == "null}")
+        std::string rest = obj.substr(static_cast<size_t>(used));
+        if (rest.rfind("null", 0) == 0) {
             e.cpb = -1;
-        else if (std::sscanf(rest.c_str(), "%lf%c", &e.cpb, &tail) != 2 || tail != '}')
+            rest.erase(0, 4);
+        } else {
+            size_t num = 0;
+            if (std::sscanf(rest.c_str(), "%lf%zn", &e.cpb, &num) != 1)
+                return {};
+            rest.erase(0, num);
+        }
+        const std::string key = ", \"engine\": ";
+        if (rest.rfind(key, 0) != 0)
+            return {};
+        rest.erase(0, key.size());
+        if (rest.size() > 3 && rest.front() == '"' && rest.compare(rest.size() - 2, 2, "\"}") == 0)
+            e.engine = rest.substr(1, rest.size() - 3);
+        else if (rest != "null}")
             return {};
         entries.push_back(e);
         /* Objects are separated by commas and nothing else but whitespace. */
@@ -111,11 +127,13 @@ TEST_F(SpeedApp, TableNamesEachDigestAndSize)
     while (std::getline(lines, line)) {
         ASSERT_LT(rows, 6u) << r.out;
         std::istringstream fields(line);
-        std::string alg, cpb;
+        std::string alg, cpb, engine;
         size_t size = 0;
         double mbps = 0;
-        ASSERT_TRUE(fields >> alg >> size >> mbps >> cpb) << line;
+        ASSERT_TRUE(fields >> alg >> size >> mbps >> cpb >> engine) << line;
         EXPECT_EQ(alg, want_algs[rows / 3]);
+        /* MD5 has no engines and says so; SHA3-256 names the one the library chose. */
+        EXPECT_EQ(engine, rows < 3 ? "-" : kvd_engine_name("keccak")) << line;
         EXPECT_EQ(size, want_sizes[rows % 3]);
         EXPECT_GT(mbps, 0.0) << line;
         if (cpb != "-") {
@@ -124,6 +142,36 @@ TEST_F(SpeedApp, TableNamesEachDigestAndSize)
         rows++;
     }
     EXPECT_EQ(rows, 6u) << r.out;
+}
+
+TEST_F(SpeedApp, NamesTheEngineThatRan)
+{
+    const char *saved = std::getenv("KORVID_armcap");
+    const std::string restore = saved != nullptr ? saved : "";
+    struct Run {
+        const char *armcap; /* null: the processor as detected */
+        std::string sha256, keccak;
+    };
+    /* This process detected the same processor, so its choice is the program's. */
+    const Run runs[] = {{nullptr, kvd_engine_name("sha256"), kvd_engine_name("keccak")},
+                        {"0", "portable", "portable"}};
+    for (const Run &r : runs) {
+        SCOPED_TRACE(r.armcap != nullptr ? r.armcap : "detected");
+        if (r.armcap != nullptr)
+            setenv("KORVID_armcap", r.armcap, 1);
+        else
+            unsetenv("KORVID_armcap");
+        const Outcome out = run("speed --json --seconds 0.001 SHA256 SHA3-256 MD5");
+        ASSERT_EQ(out.status, 0) << out.err;
+        const std::vector<Entry> entries = parse_json(out.out);
+        ASSERT_EQ(entries.size(), 9u) << out.out;
+        for (size_t i = 0; i < entries.size(); i++)
+            EXPECT_EQ(entries[i].engine, i < 3 ? r.sha256 : i < 6 ? r.keccak : "") << out.out;
+    }
+    if (saved != nullptr)
+        setenv("KORVID_armcap", restore.c_str(), 1);
+    else
+        unsetenv("KORVID_armcap");
 }
 
 TEST_F(SpeedApp, RejectsUnknownNamesAndBadOptions)

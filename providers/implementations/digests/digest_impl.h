@@ -13,6 +13,7 @@
  *   setup(Ctx *)             once, in newctx (the sponges fix rate, pad and length there)
  *   final_xof(Ctx *, out, outl, outsz)   a final that decides its own length
  *   set_ctx_params(Ctx *, params), settable   extra settable parameters
+ *   engine_family            the engine table it runs on ("sha256"), answered as "engine"
  *
  * Every entry point first asks whether the provider still runs.
  */
@@ -44,6 +45,12 @@ template <class T>
 concept HasCtxParams = requires(typename T::Ctx *c, const KVD_PARAM *p)
 {
     T::set_ctx_params(c, p);
+};
+
+template <class T>
+concept HasEngineFamily = requires
+{
+    T::engine_family;
 };
 
 template <class T>
@@ -119,6 +126,10 @@ struct Digest {
 
     static int get_params(KVD_PARAM params[])
     {
+        if constexpr (HasEngineFamily<T>) {
+            if (!kvd_prov_engine_get_params(params, T::engine_family))
+                return 0;
+        }
         return kvd_digest_default_get_params(params, T::block, T::size, T::flags);
     }
 };

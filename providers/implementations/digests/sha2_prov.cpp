@@ -20,6 +20,7 @@ struct Sha1 {
     using Ctx = SHA_CTX;
     static constexpr size_t block = SHA_CBLOCK, size = SHA_DIGEST_LENGTH;
     static constexpr unsigned long flags = sha2_flags;
+    static constexpr const char *engine_family = "sha1";
     static int init(Ctx *c) { return SHA1_Init(c); }
     static int update(Ctx *c, const unsigned char *p, size_t n) { return SHA1_Update(c, p, n); }
     static int final(unsigned char *md, Ctx *c) { return SHA1_Final(md, c); }
@@ -37,6 +38,7 @@ struct Sha256Family {
     using Ctx = SHA256_CTX;
     static constexpr size_t block = SHA256_CBLOCK, size = Size;
     static constexpr unsigned long flags = sha2_flags;
+    static constexpr const char *engine_family = "sha256";
     static int init(Ctx *c) { return Init(c); }
     static int update(Ctx *c, const unsigned char *p, size_t n) { return SHA256_Update(c, p, n); }
     /* The stored output length decides how many words the shared final writes. */
@@ -48,6 +50,7 @@ struct Sha512Family {
     using Ctx = SHA512_CTX;
     static constexpr size_t block = SHA512_CBLOCK, size = Size;
     static constexpr unsigned long flags = sha2_flags;
+    static constexpr const char *engine_family = "sha512";
     static int init(Ctx *c) { return Init(c); }
     static int update(Ctx *c, const unsigned char *p, size_t n) { return SHA512_Update(c, p, n); }
     static int final(unsigned char *md, Ctx *c) { return SHA512_Final(md, c); }

@@ -26,6 +26,7 @@ struct Keccak {
     static constexpr unsigned long flags =
         K == Kind::sha3 ? KVD_DIGEST_FLAG_ALGID_ABSENT : KVD_DIGEST_FLAG_XOF;
     static constexpr unsigned char pad = K == Kind::sha3 ? 0x06 : K == Kind::shake ? 0x1F : 0x04;
+    static constexpr const char *engine_family = "keccak";
 
     static int setup(Ctx *c)
     {
