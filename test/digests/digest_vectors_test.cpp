@@ -8,9 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <string_view>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <vector>
+
+#include <korvid/evp.h>
+#include <korvid/provider.h>
 
 #include "digests/digest_algos.h"
 #include "support/cavp.h"
@@ -30,38 +35,42 @@ void PrintTo(const VectorFile &f, std::ostream *os)
     *os << f.path;
 }
 
-const VectorFile known_answer_files[] = {
-    {"SHA1", "hash/cavp-sha1-sha2/SHA1ShortMsg.rsp"},
-    {"SHA1", "hash/cavp-sha1-sha2/SHA1LongMsg.rsp"},
-    {"SHA224", "hash/cavp-sha1-sha2/SHA224ShortMsg.rsp"},
-    {"SHA224", "hash/cavp-sha1-sha2/SHA224LongMsg.rsp"},
-    {"SHA256", "hash/cavp-sha1-sha2/SHA256ShortMsg.rsp"},
-    {"SHA256", "hash/cavp-sha1-sha2/SHA256LongMsg.rsp"},
-    {"SHA384", "hash/cavp-sha1-sha2/SHA384ShortMsg.rsp"},
-    {"SHA384", "hash/cavp-sha1-sha2/SHA384LongMsg.rsp"},
-    {"SHA512", "hash/cavp-sha1-sha2/SHA512ShortMsg.rsp"},
-    {"SHA512", "hash/cavp-sha1-sha2/SHA512LongMsg.rsp"},
-    {"SHA512-224", "hash/cavp-sha1-sha2/SHA512_224ShortMsg.rsp"},
-    {"SHA512-256", "hash/cavp-sha1-sha2/SHA512_256ShortMsg.rsp"},
-    {"SHA3-224", "hash/cavp-sha3/SHA3_224ShortMsg.rsp"},
-    {"SHA3-256", "hash/cavp-sha3/SHA3_256ShortMsg.rsp"},
-    {"SHA3-256", "hash/cavp-sha3/SHA3_256LongMsg.rsp"},
-    {"SHA3-384", "hash/cavp-sha3/SHA3_384ShortMsg.rsp"},
-    {"SHA3-512", "hash/cavp-sha3/SHA3_512ShortMsg.rsp"},
-    {"SHA3-512", "hash/cavp-sha3/SHA3_512LongMsg.rsp"},
-    {"SHAKE128", "hash/cavp-shake/SHAKE128ShortMsg.rsp"},
-    {"SHAKE128", "hash/cavp-shake/SHAKE128LongMsg.rsp"},
-    {"SHAKE128", "hash/cavp-shake/SHAKE128VariableOut.rsp"},
-    {"SHAKE256", "hash/cavp-shake/SHAKE256ShortMsg.rsp"},
-    {"SHAKE256", "hash/cavp-shake/SHAKE256VariableOut.rsp"},
-    {"MD5", "hash/md5/rfc-1321.txt"},
-    {"MD4", "hash/md4/rfc-1320.txt"},
-    {"RIPEMD160", "hash/ripemd160/authors.txt"},
-    {"WHIRLPOOL", "hash/whirlpool/iso-10118-3.txt"},
-    {"SM3", "sm/sm3/oscca.txt"},
-    {"BLAKE2B-512", "hash/blake2/rfc-7693-blake2b.txt"},
-    {"BLAKE2S-256", "hash/blake2/rfc-7693-blake2s.txt"},
-};
+/*
+ * The known-answer files come from the providers' manifests, which name each
+ * file beside the algorithm's canonical name; the low-level algorithm that
+ * serves a row is the one the library itself knows by one of that name's
+ * aliases.
+ */
+std::vector<VectorFile> known_answer_files()
+{
+    struct ManifestRow {
+        const char *provider, *operation, *name, *path;
+    };
+    static const ManifestRow rows[] = {
+#include "support/algorithm_vectors.inc"
+    };
+    KVD_LIB_CTX *ctx = KVD_LIB_CTX_new();
+    KVD_PROVIDER *deflt = KVD_PROVIDER_load(ctx, "default");
+    KVD_PROVIDER *legacy = KVD_PROVIDER_load(ctx, "legacy");
+    std::vector<VectorFile> files;
+    for (const ManifestRow &row : rows) {
+        if (std::string_view(row.operation) != "digest")
+            continue;
+        EVP_MD *md = EVP_MD_fetch(ctx, row.name, nullptr);
+        const char *algo = nullptr;
+        for (const DigestAlgo &a : digest_algos()) {
+            if (md != nullptr && EVP_MD_is_a(md, a.name))
+                algo = a.name;
+        }
+        EVP_MD_free(md);
+        /* A row no low-level algorithm serves shows up as a failing case, not as a silent gap. */
+        files.push_back({algo != nullptr ? algo : row.name, row.path});
+    }
+    KVD_PROVIDER_unload(legacy);
+    KVD_PROVIDER_unload(deflt);
+    KVD_LIB_CTX_free(ctx);
+    return files;
+}
 
 std::string file_test_name(const char *path)
 {
@@ -76,9 +85,10 @@ std::string file_test_name(const char *path)
 }
 
 /* Each file under every engine of its digest's family, and everything on. */
-template <class File, size_t N>
-std::vector<std::tuple<EngineConfig, File>> with_engines(const File (&files)[N])
+template <class Files>
+auto with_engines(const Files &files)
 {
+    using File = std::remove_cvref_t<decltype(*std::begin(files))>;
     std::vector<std::tuple<EngineConfig, File>> out;
     for (const auto &f : files) {
         for (const auto &config : engine_configs(digest_algo(f.algo)))
@@ -113,7 +123,7 @@ TEST_P(KnownAnswers, File)
     EXPECT_GT(checked, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Digests, KnownAnswers, ::testing::ValuesIn(with_engines(known_answer_files)),
+INSTANTIATE_TEST_SUITE_P(Digests, KnownAnswers, ::testing::ValuesIn(with_engines(known_answer_files())),
                          [](const auto &info) { return engine_file_name(info); });
 
 /*
