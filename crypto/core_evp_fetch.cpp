@@ -238,7 +238,8 @@ void *evp_generic_fetch(KVD_LIB_CTX *libctx, int operation_id, const char *name,
                         void (*free_method)(void *))
 {
     EvpMethodData methdata = {};
-    methdata.libctx = libctx;
+    /* Resolved once: every lookup below would otherwise find the thread's default context again. */
+    methdata.libctx = kvd_lib_ctx_get_concrete(libctx);
     void *method = inner_evp_generic_fetch(&methdata, nullptr, operation_id, 0, name, properties, new_method,
                                            up_ref_method, free_method);
     kvd_method_store_free(methdata.tmp_store);
@@ -250,7 +251,7 @@ void *evp_generic_fetch_by_number(KVD_LIB_CTX *libctx, int operation_id, int nam
                                   void (*free_method)(void *))
 {
     EvpMethodData methdata = {};
-    methdata.libctx = libctx;
+    methdata.libctx = kvd_lib_ctx_get_concrete(libctx);
     void *method = inner_evp_generic_fetch(&methdata, nullptr, operation_id, name_id, nullptr, properties,
                                            new_method, up_ref_method, free_method);
     kvd_method_store_free(methdata.tmp_store);

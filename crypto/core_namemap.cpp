@@ -5,6 +5,7 @@
  * Names compare without regard to case.
  */
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <strings.h>
 
@@ -36,9 +37,33 @@ struct kvd_namemap_st {
     CRYPTO_RWLOCK *lock;
     KORVID_LH *namenum;
     int max_number;
+    uint64_t serial; /* unique for the life of the process, so a memo never outlives its map */
 };
 
 namespace {
+
+constinit std::atomic<uint64_t> namemap_serials{0};
+
+/*
+ * Each thread remembers its latest name lookups that found a number. A name
+ * keeps its number for the life of its map (names are only ever added), so a
+ * remembered answer stays right; the memo spares the case-folding hash and
+ * the map's lock on the fetch path, where the same literal is looked up over
+ * and over. Keyed by the caller's pointer, confirmed by the text.
+ */
+struct NameMemo {
+    uint64_t serial;
+    const char *ptr;
+    int number;
+    char name[36];
+};
+constexpr size_t name_memo_slots = 8;
+thread_local NameMemo name_memo[name_memo_slots];
+
+NameMemo &memo_slot(const char *name)
+{
+    return name_memo[(reinterpret_cast<uintptr_t>(name) >> 3) % name_memo_slots];
+}
 
 unsigned long namenum_hash(const void *n)
 {
@@ -161,6 +186,7 @@ KVD_NAMEMAP *kvd_namemap_new(void)
         return nullptr;
     namemap->lock = CRYPTO_THREAD_lock_new();
     namemap->namenum = KORVID_LH_new(namenum_hash, namenum_cmp);
+    namemap->serial = namemap_serials.fetch_add(1, std::memory_order_relaxed) + 1;
     if (namemap->lock == nullptr || namemap->namenum == nullptr) {
         kvd_namemap_free(namemap);
         return nullptr;
@@ -269,10 +295,22 @@ int kvd_namemap_name2num(const KVD_NAMEMAP *namemap, const char *name)
         namemap = kvd_namemap_stored(nullptr);
     if (namemap == nullptr || name == nullptr)
         return 0;
+    NameMemo &memo = memo_slot(name);
+    if (memo.serial == namemap->serial && memo.ptr == name && std::strcmp(memo.name, name) == 0)
+        return memo.number;
     if (!CRYPTO_THREAD_read_lock(namemap->lock))
         return 0;
     int number = namemap_name2num(namemap, name);
     CRYPTO_THREAD_unlock(namemap->lock);
+    /* Only found names: an unknown one may be added at any time. */
+    if (number != 0) {
+        if (size_t len = std::strlen(name); len < sizeof(memo.name)) {
+            std::memcpy(memo.name, name, len + 1);
+            memo.ptr = name;
+            memo.number = number;
+            memo.serial = namemap->serial;
+        }
+    }
     return number;
 }
 
