@@ -304,7 +304,6 @@ INSTANTIATE_TEST_SUITE_P(AesGcm, GcmStitched,
 #if defined(KORVID_TEST_HAVE_GCRYPT)
 TEST(Gcm, MatchesLibgcrypt)
 {
-    gcrypt_ready();
     std::mt19937_64 rng(2024);
     for (int i = 0; i < 60; i++) {
         const size_t key_len = 16 + 8 * (i % 3);
@@ -312,15 +311,7 @@ TEST(Gcm, MatchesLibgcrypt)
                     iv = random_bytes(rng, i % 4 == 0 ? 1 + rng() % 40 : 12),
                     aad = random_bytes(rng, rng() % 70), pt = random_bytes(rng, rng() % 700);
         const Sealed s = seal(aes_key(key), iv, aad, pt);
-        gcry_cipher_hd_t h;
-        ASSERT_EQ(gcry_cipher_open(&h, gcrypt_aes(key_len), GCRY_CIPHER_MODE_GCM, 0), 0u);
-        ASSERT_EQ(gcry_cipher_setkey(h, key.data(), key.size()), 0u);
-        ASSERT_EQ(gcry_cipher_setiv(h, iv.data(), iv.size()), 0u);
-        ASSERT_EQ(gcry_cipher_authenticate(h, aad.data(), aad.size()), 0u);
-        Bytes ct(pt.size()), tag(16);
-        ASSERT_EQ(gcry_cipher_encrypt(h, ct.data(), ct.size(), pt.data(), pt.size()), 0u);
-        ASSERT_EQ(gcry_cipher_gettag(h, tag.data(), tag.size()), 0u);
-        gcry_cipher_close(h);
+        const auto [ct, tag] = gcrypt_seal(GCRY_CIPHER_MODE_GCM, key, iv, aad, pt, 16);
         EXPECT_EQ(to_hex(s.ct), to_hex(ct)) << i;
         EXPECT_EQ(to_hex(s.tag), to_hex(tag)) << i;
     }

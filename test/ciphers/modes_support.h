@@ -11,6 +11,8 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <utility>
 #include <random>
 #include <string>
 #include <vector>
@@ -231,6 +233,37 @@ inline void gcrypt_ready()
 inline int gcrypt_aes(size_t key_len)
 {
     return key_len == 16 ? GCRY_CIPHER_AES128 : key_len == 24 ? GCRY_CIPHER_AES192 : GCRY_CIPHER_AES256;
+}
+
+/*
+ * One AEAD message through libgcrypt's AES in mode: pre_iv and post_iv run
+ * around the IV (tag length, CCM lengths); final marks the data as complete
+ * first (OCB asks for it).
+ */
+inline std::pair<Bytes, Bytes> gcrypt_seal(int mode, const Bytes &key, const Bytes &iv, const Bytes &aad,
+                                           const Bytes &pt, size_t taglen,
+                                           const std::function<void(gcry_cipher_hd_t)> &pre_iv = {},
+                                           const std::function<void(gcry_cipher_hd_t)> &post_iv = {},
+                                           bool final = false)
+{
+    gcrypt_ready();
+    gcry_cipher_hd_t h;
+    Bytes ct(pt.size()), tag(taglen);
+    EXPECT_EQ(gcry_cipher_open(&h, gcrypt_aes(key.size()), mode, 0), 0u);
+    EXPECT_EQ(gcry_cipher_setkey(h, key.data(), key.size()), 0u);
+    if (pre_iv)
+        pre_iv(h);
+    EXPECT_EQ(gcry_cipher_setiv(h, iv.data(), iv.size()), 0u);
+    if (post_iv)
+        post_iv(h);
+    EXPECT_EQ(gcry_cipher_authenticate(h, aad.data(), aad.size()), 0u);
+    if (final) {
+        EXPECT_EQ(gcry_cipher_final(h), 0u);
+    }
+    EXPECT_EQ(gcry_cipher_encrypt(h, ct.data(), ct.size(), pt.data(), pt.size()), 0u);
+    EXPECT_EQ(gcry_cipher_gettag(h, tag.data(), tag.size()), 0u);
+    gcry_cipher_close(h);
+    return {ct, tag};
 }
 #endif
 
