@@ -1,0 +1,168 @@
+// SPDX-License-Identifier: Apache-2.0
+/*
+ * GHASH per engine, and AES-128-GCM encryption and decryption (IV set, the
+ * data, the tag) through the stitched loop of each engine present and
+ * through the generic path with a 32-bit-counter AES-NI function, at 16 B,
+ * 1 KiB and 16 KiB. Besides MB/s each run reports time-stamp-counter cycles
+ * per byte ("cpb").
+ */
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <korvid/modes.h>
+
+#include "ciphers/modes_support.h"
+#include "crypto/internal/modes.h"
+#include "support/engines.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#include <x86intrin.h>
+#endif
+
+namespace {
+
+const int64_t sizes[] = {16, 1024, 16384};
+
+uint64_t ticks()
+{
+#if defined(__x86_64__)
+    return __rdtsc();
+#else
+    return 0;
+#endif
+}
+
+void report(benchmark::State &state, size_t len, uint64_t t0, uint64_t t1, const std::string &label)
+{
+    const double bytes = static_cast<double>(state.iterations()) * static_cast<double>(len);
+    state.SetBytesProcessed(static_cast<int64_t>(bytes));
+    if (t1 > t0 && bytes > 0)
+        state.counters["cpb"] = static_cast<double>(t1 - t0) / bytes;
+    state.SetLabel(label);
+}
+
+/* Engines present for a family, each run alone. */
+void engine_args(benchmark::internal::Benchmark *b, kvd::engine::Id family)
+{
+    const auto engines = kvd_test::engines_present(family);
+    for (int e = 0; e < static_cast<int>(engines.size()); e++)
+        for (int64_t s : sizes)
+            b->Args({e, s});
+}
+
+void BM_Ghash(benchmark::State &state)
+{
+    const auto engine =
+        kvd_test::engines_present(kvd::engine::Id::ghash)[static_cast<size_t>(state.range(0))];
+    kvd_test::Engine_scope scope(engine);
+    const size_t len = static_cast<size_t>(state.range(1));
+    const kvd::ghash::Fns &g = kvd::ghash::engine();
+    alignas(64) unsigned char table[kvd::ghash::table_bytes];
+    unsigned char H[16] = {0x66, 0xe9, 0x4b, 0xd4, 0xef, 0x8a, 0x2c, 0x3b, 1, 2, 3, 4, 5, 6, 7, 8},
+                  Xi[16] = {};
+    g.init(table, H);
+    std::vector<unsigned char> msg(len, 0xA5);
+    const uint64_t t0 = ticks();
+    for (auto _ : state) {
+        g.ghash(Xi, table, msg.data(), len);
+        benchmark::DoNotOptimize(Xi);
+    }
+    report(state, len, t0, ticks(), "ghash " + engine.name);
+}
+BENCHMARK(BM_Ghash)->Apply([](benchmark::internal::Benchmark *b) { engine_args(b, kvd::engine::Id::ghash); });
+
+#if defined(__x86_64__)
+/* The generic path's bulk function: AES-128 counter blocks with AES-NI, eight at a time. */
+__attribute__((target("aes,sse4.1"))) void ctr32_aesni(const unsigned char *in, unsigned char *out,
+                                                       size_t blocks, const void *key,
+                                                       const unsigned char ivec[16])
+{
+    const auto *ks = static_cast<const AES_KEY *>(key);
+    __m128i rk[15];
+    for (int i = 0; i <= ks->rounds; i++)
+        rk[i] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(ks->rd_key) + i);
+    const __m128i bswap = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    __m128i ctr = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(ivec)), bswap);
+    for (size_t b = 0; b < blocks;) {
+        const size_t n = blocks - b < 8 ? blocks - b : 8;
+        __m128i c[8];
+        for (size_t j = 0; j < n; j++) {
+            c[j] = _mm_xor_si128(_mm_shuffle_epi8(ctr, bswap), rk[0]);
+            ctr = _mm_add_epi32(ctr, _mm_set_epi32(0, 0, 0, 1));
+        }
+        for (int r = 1; r < ks->rounds; r++)
+            for (size_t j = 0; j < n; j++)
+                c[j] = _mm_aesenc_si128(c[j], rk[r]);
+        for (size_t j = 0; j < n; j++, b++) {
+            const __m128i k = _mm_aesenclast_si128(c[j], rk[ks->rounds]);
+            _mm_storeu_si128(
+                reinterpret_cast<__m128i *>(out + 16 * b),
+                _mm_xor_si128(k, _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 16 * b))));
+        }
+    }
+}
+
+/* One block: the counter function over a zero block, with the input as the counter. */
+void block_aesni(const unsigned char *in, unsigned char *out, const void *key)
+{
+    const unsigned char zero[16] = {};
+    ctr32_aesni(zero, out, 1, key, in);
+}
+
+/*
+ * range(0): a stitched row of the aes_gcm table present here, or -1 for the
+ * generic path (every capability on, the loop not called); range(1): size;
+ * range(2): 1 to decrypt.
+ */
+void BM_Aes128Gcm(benchmark::State &state)
+{
+    const auto engines = kvd_test::engines_present(kvd::engine::Id::aes_gcm);
+    const bool generic = state.range(0) < 0;
+    const auto engine = generic ? kvd_test::engine_all_on(kvd::engine::Id::aes_gcm)
+                                : engines[static_cast<size_t>(state.range(0))];
+    const size_t len = static_cast<size_t>(state.range(1));
+    const bool dec = state.range(2) != 0;
+    kvd_test::Engine_scope scope(engine);
+    if (!kvd_cap(CPUCAP_AES)) {
+        state.SkipWithError("no AES-NI for the key schedule");
+        return;
+    }
+    const kvd::gcm::Stitched st =
+        generic ? kvd::gcm::Stitched{nullptr, nullptr, kvd::ghash::Layout::portable} : kvd::gcm::stitched();
+    const AES_KEY ks = modes_test::aes_key(modes_test::Bytes(16, 0x2B));
+    GCM128_CONTEXT ctx;
+    CRYPTO_gcm128_init(&ctx, const_cast<AES_KEY *>(&ks), block_aesni);
+    const unsigned char iv[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    std::vector<unsigned char> in(len, 0x5A), out(len);
+    unsigned char tag[16];
+    const uint64_t t0 = ticks();
+    for (auto _ : state) {
+        CRYPTO_gcm128_setiv(&ctx, iv, sizeof(iv));
+        size_t done = 0;
+        if (st.encrypt != nullptr)
+            done = (dec ? st.decrypt : st.encrypt)(in.data(), out.data(), len, &ks, &ctx);
+        if (dec)
+            CRYPTO_gcm128_decrypt_ctr32(&ctx, in.data() + done, out.data() + done, len - done, ctr32_aesni);
+        else
+            CRYPTO_gcm128_encrypt_ctr32(&ctx, in.data() + done, out.data() + done, len - done, ctr32_aesni);
+        CRYPTO_gcm128_tag(&ctx, tag, sizeof(tag));
+        benchmark::DoNotOptimize(tag);
+    }
+    const std::string path = st.encrypt != nullptr ? "stitched " + engine.name
+                                                   : std::string("generic ghash ") + kvd_engine_name("ghash");
+    report(state, len, t0, ticks(), std::string(dec ? "decrypt " : "encrypt ") + path);
+}
+BENCHMARK(BM_Aes128Gcm)->Apply([](benchmark::internal::Benchmark *b) {
+    const auto engines = kvd_test::engines_present(kvd::engine::Id::aes_gcm);
+    for (int e = -1; e + 1 < static_cast<int>(engines.size()); e++)
+        for (int dec = 0; dec < 2; dec++)
+            for (int64_t s : sizes)
+                b->Args({e, s, dec});
+});
+#endif
+
+} // namespace
