@@ -21,6 +21,7 @@
 #include <korvid/crypto.h>
 
 #include "crypto/aes/aes_local.h"
+#include "crypto/aes/aes_schedule.h"
 
 namespace {
 
@@ -469,35 +470,14 @@ const char *AES_options(void)
 
 int AES_set_encrypt_key(const unsigned char *userKey, const int bits, AES_KEY *key)
 {
-    if (userKey == nullptr || key == nullptr)
-        return -1;
-    if (bits != 128 && bits != 192 && bits != 256)
-        return -2;
-    const int nk = bits / 32, rounds = nk + 6, total = 4 * (rounds + 1);
+    if (const int r = aes_key_args(userKey, bits, key); r != 0)
+        return r;
     uint32_t w[4 * (AES_MAXNR + 1)];
-    for (int i = 0; i < nk; i++)
-        w[i] = uint32_t(userKey[4 * i]) | uint32_t(userKey[4 * i + 1]) << 8
-               | uint32_t(userKey[4 * i + 2]) << 16 | uint32_t(userKey[4 * i + 3]) << 24;
-    uint32_t rcon = 1;
-    for (int i = nk; i < total; i++) {
-        uint32_t t = w[i - 1];
-        if (i % nk == 0) {
-            t = sub_word(std::rotr(t, 8)) ^ rcon;
-            rcon = (rcon << 1) ^ (0x11b & -(rcon >> 7));
-        } else if (nk > 6 && i % nk == 4) {
-            t = sub_word(t);
-        }
-        w[i] = w[i - nk] ^ t;
-    }
-    unsigned char rk[16];
-    for (int r = 0; r <= rounds; r++) {
-        for (int j = 0; j < 16; j++)
-            rk[j] = static_cast<unsigned char>(w[4 * r + j / 4] >> (8 * (j % 4)));
-        compress_round_key(key->rd_key + 4 * r, rk);
-    }
+    const int rounds = aes_expand_key(userKey, bits, w, sub_word);
+    for (int r = 0; r <= rounds; r++)
+        compress_round_key(key->rd_key + 4 * r, reinterpret_cast<const unsigned char *>(w + 4 * r));
     key->rounds = rounds;
     KORVID_cleanse(w, sizeof(w));
-    KORVID_cleanse(rk, sizeof(rk));
     return 0;
 }
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 /*
  * VAES over 256-bit registers: two blocks per instruction, eight in
- * flight. CBC encryption is serial and stays with AES-NI.
+ * flight.
  */
 #include "crypto/aes/aes_local.h"
 #include "crypto/aes/aes_x86_vaes_impl.h"
@@ -53,9 +53,6 @@ struct V256 {
     }
 };
 
-/* Below this many bytes the wide registers cost more to set up than they save. */
-constexpr size_t short_input = 64;
-
 using Impl = Vaes<V256>;
 
 } // namespace
@@ -64,56 +61,31 @@ namespace kvd::aes {
 
 void vaes256_ecb_encrypt(const unsigned char *in, unsigned char *out, size_t len, const void *key, int enc)
 {
-    if (len < short_input) {
-        aesni_ecb_encrypt(in, out, len, key, enc);
-        return;
-    }
-    Impl::ecb(in, out, len, key, enc);
-    _mm256_zeroupper();
+    Impl::ecb_entry(in, out, len, key, enc);
 }
 
 void vaes256_cbc_encrypt(const unsigned char *in, unsigned char *out, size_t len, const void *key,
                          unsigned char ivec[16], int enc)
 {
-    if (enc != 0 || len < short_input) {
-        aesni_cbc_encrypt(in, out, len, key, ivec, enc);
-        return;
-    }
-    Impl::cbc_decrypt(in, out, len, key, ivec);
-    _mm256_zeroupper();
+    Impl::cbc_entry(in, out, len, key, ivec, enc);
 }
 
 void vaes256_ctr32_encrypt_blocks(const unsigned char *in, unsigned char *out, size_t blocks, const void *key,
                                   const unsigned char ivec[16])
 {
-    if (blocks < short_input / 16) {
-        aesni_ctr32_encrypt_blocks(in, out, blocks, key, ivec);
-        return;
-    }
-    Impl::ctr32(in, out, blocks, key, ivec);
-    _mm256_zeroupper();
+    Impl::ctr32_entry(in, out, blocks, key, ivec);
 }
 
 void vaes256_xts_encrypt(const unsigned char *in, unsigned char *out, size_t len, const AES_KEY *key1,
                          const AES_KEY *key2, const unsigned char iv[16])
 {
-    if (len < short_input) {
-        aesni_xts_encrypt(in, out, len, key1, key2, iv);
-        return;
-    }
-    Impl::xts<true>(in, out, len, key1, key2, iv);
-    _mm256_zeroupper();
+    Impl::xts_entry<true>(in, out, len, key1, key2, iv);
 }
 
 void vaes256_xts_decrypt(const unsigned char *in, unsigned char *out, size_t len, const AES_KEY *key1,
                          const AES_KEY *key2, const unsigned char iv[16])
 {
-    if (len < short_input) {
-        aesni_xts_decrypt(in, out, len, key1, key2, iv);
-        return;
-    }
-    Impl::xts<false>(in, out, len, key1, key2, iv);
-    _mm256_zeroupper();
+    Impl::xts_entry<false>(in, out, len, key1, key2, iv);
 }
 
 } // namespace kvd::aes

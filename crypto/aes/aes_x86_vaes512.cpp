@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 /*
  * VAES over 512-bit registers: four blocks per instruction, sixteen in
- * flight. CBC encryption is serial and stays with AES-NI.
+ * flight.
  */
 /*
  * GCC 12's AVX-512 headers pass a deliberately uninitialised vector as the
@@ -59,9 +59,6 @@ struct V512 {
     }
 };
 
-/* Below this many bytes the wide registers cost more to set up than they save. */
-constexpr size_t short_input = 64;
-
 using Impl = Vaes<V512>;
 
 } // namespace
@@ -70,56 +67,31 @@ namespace kvd::aes {
 
 void vaes512_ecb_encrypt(const unsigned char *in, unsigned char *out, size_t len, const void *key, int enc)
 {
-    if (len < short_input) {
-        aesni_ecb_encrypt(in, out, len, key, enc);
-        return;
-    }
-    Impl::ecb(in, out, len, key, enc);
-    _mm256_zeroupper();
+    Impl::ecb_entry(in, out, len, key, enc);
 }
 
 void vaes512_cbc_encrypt(const unsigned char *in, unsigned char *out, size_t len, const void *key,
                          unsigned char ivec[16], int enc)
 {
-    if (enc != 0 || len < short_input) {
-        aesni_cbc_encrypt(in, out, len, key, ivec, enc);
-        return;
-    }
-    Impl::cbc_decrypt(in, out, len, key, ivec);
-    _mm256_zeroupper();
+    Impl::cbc_entry(in, out, len, key, ivec, enc);
 }
 
 void vaes512_ctr32_encrypt_blocks(const unsigned char *in, unsigned char *out, size_t blocks, const void *key,
                                   const unsigned char ivec[16])
 {
-    if (blocks < short_input / 16) {
-        aesni_ctr32_encrypt_blocks(in, out, blocks, key, ivec);
-        return;
-    }
-    Impl::ctr32(in, out, blocks, key, ivec);
-    _mm256_zeroupper();
+    Impl::ctr32_entry(in, out, blocks, key, ivec);
 }
 
 void vaes512_xts_encrypt(const unsigned char *in, unsigned char *out, size_t len, const AES_KEY *key1,
                          const AES_KEY *key2, const unsigned char iv[16])
 {
-    if (len < short_input) {
-        aesni_xts_encrypt(in, out, len, key1, key2, iv);
-        return;
-    }
-    Impl::xts<true>(in, out, len, key1, key2, iv);
-    _mm256_zeroupper();
+    Impl::xts_entry<true>(in, out, len, key1, key2, iv);
 }
 
 void vaes512_xts_decrypt(const unsigned char *in, unsigned char *out, size_t len, const AES_KEY *key1,
                          const AES_KEY *key2, const unsigned char iv[16])
 {
-    if (len < short_input) {
-        aesni_xts_decrypt(in, out, len, key1, key2, iv);
-        return;
-    }
-    Impl::xts<false>(in, out, len, key1, key2, iv);
-    _mm256_zeroupper();
+    Impl::xts_entry<false>(in, out, len, key1, key2, iv);
 }
 
 } // namespace kvd::aes

@@ -20,6 +20,8 @@
 
 #include <korvid/aes.h>
 
+#include "crypto/aes/aes_local.h"
+
 namespace {
 
 /* Multiplication by x in GF(2^128), XTS bit order, on bytes. */
@@ -53,28 +55,25 @@ struct Vaes {
         }
     };
 
-    template <int N>
-    static inline void encrypt(vec (&b)[N], const Keys &ks)
+    template <bool Encrypt, int N>
+    static inline void crypt(vec (&b)[N], const Keys &ks)
     {
         for (int j = 0; j < N; j++)
             b[j] = V::xor_(b[j], ks.k[0]);
         for (int r = 1; r < ks.rounds; r++)
             for (int j = 0; j < N; j++)
-                b[j] = V::enc(b[j], ks.k[r]);
+                b[j] = Encrypt ? V::enc(b[j], ks.k[r]) : V::dec(b[j], ks.k[r]);
         for (int j = 0; j < N; j++)
-            b[j] = V::enclast(b[j], ks.k[ks.rounds]);
+            b[j] = Encrypt ? V::enclast(b[j], ks.k[ks.rounds]) : V::declast(b[j], ks.k[ks.rounds]);
     }
 
     template <int N>
-    static inline void decrypt(vec (&b)[N], const Keys &ks)
+    static inline void crypt(vec (&b)[N], const Keys &ks, bool encrypt)
     {
-        for (int j = 0; j < N; j++)
-            b[j] = V::xor_(b[j], ks.k[0]);
-        for (int r = 1; r < ks.rounds; r++)
-            for (int j = 0; j < N; j++)
-                b[j] = V::dec(b[j], ks.k[r]);
-        for (int j = 0; j < N; j++)
-            b[j] = V::declast(b[j], ks.k[ks.rounds]);
+        if (encrypt)
+            crypt<true>(b, ks);
+        else
+            crypt<false>(b, ks);
     }
 
     /* Runs f over one vector of n < L blocks through a zero-padded copy. */
@@ -95,19 +94,13 @@ struct Vaes {
             vec b[W];
             for (int j = 0; j < W; j++)
                 b[j] = V::load(in + 16 * L * j);
-            if (enc != 0)
-                encrypt(b, ks);
-            else
-                decrypt(b, ks);
+            crypt(b, ks, enc != 0);
             for (int j = 0; j < W; j++)
                 V::store(out + 16 * L * j, b[j]);
         }
         auto one = [&](vec x) {
             vec b[1] = {x};
-            if (enc != 0)
-                encrypt(b, ks);
-            else
-                decrypt(b, ks);
+            crypt(b, ks, enc != 0);
             return b[0];
         };
         for (; blocks >= L; blocks -= L, in += 16 * L, out += 16 * L)
@@ -136,7 +129,7 @@ struct Vaes {
                     prev[j] = V::load(in + 16 * L * j - 16);
             }
             std::memcpy(iv, in + 16 * (W * L - 1), 16);
-            decrypt(b, ks);
+            crypt<false>(b, ks);
             for (int j = 0; j < W; j++)
                 V::store(out + 16 * L * j, V::xor_(b[j], prev[j]));
         }
@@ -147,7 +140,7 @@ struct Vaes {
             std::memcpy(c + 16, in, 16 * n);
             vec b[1] = {V::load(c + 16)};
             const vec prev = V::load(c);
-            decrypt(b, ks);
+            crypt<false>(b, ks);
             alignas(64) unsigned char p[16 * L];
             V::store(p, V::xor_(b[0], prev));
             std::memcpy(iv, c + 16 * n, 16);
@@ -173,20 +166,62 @@ struct Vaes {
             for (int j = 0; j < W; j++)
                 b[j] = counters(ctr + static_cast<uint32_t>(L * j));
             ctr += W * L;
-            encrypt(b, ks);
+            crypt<true>(b, ks);
             for (int j = 0; j < W; j++)
                 V::store(out + 16 * L * j, V::xor_(b[j], V::load(in + 16 * L * j)));
         }
         for (; blocks > 0;) {
             const size_t n = blocks < static_cast<size_t>(L) ? blocks : L;
             vec b[1] = {counters(ctr)};
-            encrypt(b, ks);
+            crypt<true>(b, ks);
             partial(in, out, n, [&](vec x) { return V::xor_(x, b[0]); });
             ctr += static_cast<uint32_t>(n);
             blocks -= n;
             in += 16 * n;
             out += 16 * n;
         }
+    }
+
+    /* Below this many bytes the wide registers cost more to set up than they save: AES-NI takes them. */
+    static constexpr size_t short_input = 64;
+
+    static void ecb_entry(const unsigned char *in, unsigned char *out, size_t len, const void *key, int enc)
+    {
+        if (len < short_input)
+            kvd::aes::aesni_ecb_encrypt(in, out, len, key, enc);
+        else
+            ecb(in, out, len, key, enc);
+    }
+
+    /* CBC encryption is serial and stays with AES-NI. */
+    static void cbc_entry(const unsigned char *in, unsigned char *out, size_t len, const void *key,
+                          unsigned char ivec[16], int enc)
+    {
+        if (enc != 0 || len < short_input)
+            kvd::aes::aesni_cbc_encrypt(in, out, len, key, ivec, enc);
+        else
+            cbc_decrypt(in, out, len, key, ivec);
+    }
+
+    static void ctr32_entry(const unsigned char *in, unsigned char *out, size_t blocks, const void *key,
+                            const unsigned char ivec[16])
+    {
+        if (blocks < short_input / 16)
+            kvd::aes::aesni_ctr32_encrypt_blocks(in, out, blocks, key, ivec);
+        else
+            ctr32(in, out, blocks, key, ivec);
+    }
+
+    template <bool Encrypt>
+    static void xts_entry(const unsigned char *in, unsigned char *out, size_t len, const AES_KEY *key1,
+                          const AES_KEY *key2, const unsigned char iv[16])
+    {
+        if (len >= short_input)
+            xts<Encrypt>(in, out, len, key1, key2, iv);
+        else if (Encrypt)
+            kvd::aes::aesni_xts_encrypt(in, out, len, key1, key2, iv);
+        else
+            kvd::aes::aesni_xts_decrypt(in, out, len, key1, key2, iv);
     }
 
     template <bool Encrypt>
@@ -214,19 +249,13 @@ struct Vaes {
                 t = V::tweak_advance(t);
                 b[j] = V::xor_(V::load(in + 16 * L * j), tw[j]);
             }
-            if constexpr (Encrypt)
-                encrypt(b, ks);
-            else
-                decrypt(b, ks);
+            crypt<Encrypt>(b, ks);
             for (int j = 0; j < W; j++)
                 V::store(out + 16 * L * j, V::xor_(b[j], tw[j]));
         }
         auto one = [&](vec x, vec tweak) {
             vec b[1] = {V::xor_(x, tweak)};
-            if constexpr (Encrypt)
-                encrypt(b, ks);
-            else
-                decrypt(b, ks);
+            crypt<Encrypt>(b, ks);
             return V::xor_(b[0], tweak);
         };
         for (; blocks >= static_cast<size_t>(L); blocks -= L, in += 16 * L, out += 16 * L) {
