@@ -31,10 +31,12 @@ struct Ce {
     {
         for (int r = 0; r < rounds - 1; r++) {
             const vec k = load(rk + 16 * r);
+#pragma GCC unroll 16
             for (int j = 0; j < N; j++)
                 b[j] = Encrypt ? vaesmcq_u8(vaeseq_u8(b[j], k)) : vaesimcq_u8(vaesdq_u8(b[j], k));
         }
         const vec k = load(rk + 16 * (rounds - 1)), last = load(rk + 16 * rounds);
+#pragma GCC unroll 16
         for (int j = 0; j < N; j++)
             b[j] = veorq_u8(Encrypt ? vaeseq_u8(b[j], k) : vaesdq_u8(b[j], k), last);
     }

@@ -81,9 +81,11 @@ struct Hw {
         const int rounds = rounds_of(key);
         for (; blocks >= lanes; blocks -= lanes, in += 16 * lanes, out += 16 * lanes) {
             vec b[lanes];
+#pragma GCC unroll 16
             for (int j = 0; j < lanes; j++)
                 b[j] = V::load(in + 16 * j);
             V::template crypt<Encrypt>(b, rk, rounds);
+#pragma GCC unroll 16
             for (int j = 0; j < lanes; j++)
                 V::store(out + 16 * j, b[j]);
         }
@@ -116,10 +118,12 @@ struct Hw {
         const int rounds = rounds_of(key);
         for (; blocks >= lanes; blocks -= lanes, in += 16 * lanes, out += 16 * lanes) {
             vec c[lanes], b[lanes];
+#pragma GCC unroll 16
             for (int j = 0; j < lanes; j++)
                 b[j] = c[j] = V::load(in + 16 * j);
             V::template crypt<false>(b, rk, rounds);
             V::store(out, V::xor_(b[0], iv));
+#pragma GCC unroll 16
             for (int j = 1; j < lanes; j++)
                 V::store(out + 16 * j, V::xor_(b[j], c[j - 1]));
             iv = c[lanes - 1];
@@ -142,10 +146,12 @@ struct Hw {
             uint32_t(ivec[12]) << 24 | uint32_t(ivec[13]) << 16 | uint32_t(ivec[14]) << 8 | ivec[15];
         for (; blocks >= lanes; blocks -= lanes, in += 16 * lanes, out += 16 * lanes) {
             vec b[lanes];
+#pragma GCC unroll 16
             for (int j = 0; j < lanes; j++)
                 b[j] = V::counter_block(iv, ctr + static_cast<uint32_t>(j));
             ctr += lanes;
             V::template crypt<true>(b, rk, rounds);
+#pragma GCC unroll 16
             for (int j = 0; j < lanes; j++)
                 V::store(out + 16 * j, V::xor_(b[j], V::load(in + 16 * j)));
         }
@@ -168,12 +174,14 @@ struct Hw {
 
         for (; blocks >= lanes; blocks -= lanes, in += 16 * lanes, out += 16 * lanes) {
             vec tw[lanes], b[lanes];
+#pragma GCC unroll 16
             for (int j = 0; j < lanes; j++) {
                 tw[j] = t;
                 t = V::xts_double(t);
                 b[j] = V::xor_(V::load(in + 16 * j), tw[j]);
             }
             V::template crypt<Encrypt>(b, rk, rounds);
+#pragma GCC unroll 16
             for (int j = 0; j < lanes; j++)
                 V::store(out + 16 * j, V::xor_(b[j], tw[j]));
         }

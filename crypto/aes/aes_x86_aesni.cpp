@@ -32,15 +32,17 @@ struct Ni {
     static void crypt(vec (&b)[N], const unsigned char *rk, int rounds)
     {
         const vec k0 = load(rk);
+#pragma GCC unroll 16
         for (int j = 0; j < N; j++)
             b[j] = _mm_xor_si128(b[j], k0);
         for (int r = 1; r < rounds; r++) {
             const vec k = load(rk + 16 * r);
-#pragma GCC unroll 8
+#pragma GCC unroll 16
             for (int j = 0; j < N; j++)
                 b[j] = Encrypt ? _mm_aesenc_si128(b[j], k) : _mm_aesdec_si128(b[j], k);
         }
         const vec k = load(rk + 16 * rounds);
+#pragma GCC unroll 16
         for (int j = 0; j < N; j++)
             b[j] = Encrypt ? _mm_aesenclast_si128(b[j], k) : _mm_aesdeclast_si128(b[j], k);
     }

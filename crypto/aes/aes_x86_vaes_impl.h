@@ -58,11 +58,14 @@ struct Vaes {
     template <bool Encrypt, int N>
     static inline void crypt(vec (&b)[N], const Keys &ks)
     {
+#pragma GCC unroll 16
         for (int j = 0; j < N; j++)
             b[j] = V::xor_(b[j], ks.k[0]);
         for (int r = 1; r < ks.rounds; r++)
+#pragma GCC unroll 16
             for (int j = 0; j < N; j++)
                 b[j] = Encrypt ? V::enc(b[j], ks.k[r]) : V::dec(b[j], ks.k[r]);
+#pragma GCC unroll 16
         for (int j = 0; j < N; j++)
             b[j] = Encrypt ? V::enclast(b[j], ks.k[ks.rounds]) : V::declast(b[j], ks.k[ks.rounds]);
     }
@@ -92,9 +95,11 @@ struct Vaes {
         size_t blocks = len / 16;
         for (; blocks >= W * L; blocks -= W * L, in += 16 * W * L, out += 16 * W * L) {
             vec b[W];
+#pragma GCC unroll 16
             for (int j = 0; j < W; j++)
                 b[j] = V::load(in + 16 * L * j);
             crypt(b, ks, enc != 0);
+#pragma GCC unroll 16
             for (int j = 0; j < W; j++)
                 V::store(out + 16 * L * j, b[j]);
         }
@@ -123,6 +128,7 @@ struct Vaes {
             std::memcpy(first, iv, 16);
             std::memcpy(first + 16, in, 16 * (L - 1));
             prev[0] = V::load(first);
+#pragma GCC unroll 16
             for (int j = 0; j < W; j++) {
                 b[j] = V::load(in + 16 * L * j);
                 if (j > 0)
@@ -130,6 +136,7 @@ struct Vaes {
             }
             std::memcpy(iv, in + 16 * (W * L - 1), 16);
             crypt<false>(b, ks);
+#pragma GCC unroll 16
             for (int j = 0; j < W; j++)
                 V::store(out + 16 * L * j, V::xor_(b[j], prev[j]));
         }
@@ -163,10 +170,12 @@ struct Vaes {
         auto counters = [&](uint32_t c) { return V::counter_blocks(base, c); };
         for (; blocks >= W * L; blocks -= W * L, in += 16 * W * L, out += 16 * W * L) {
             vec b[W];
+#pragma GCC unroll 16
             for (int j = 0; j < W; j++)
                 b[j] = counters(ctr + static_cast<uint32_t>(L * j));
             ctr += W * L;
             crypt<true>(b, ks);
+#pragma GCC unroll 16
             for (int j = 0; j < W; j++)
                 V::store(out + 16 * L * j, V::xor_(b[j], V::load(in + 16 * L * j)));
         }
@@ -244,12 +253,14 @@ struct Vaes {
         vec t = V::load(first);
         for (; blocks >= W * L; blocks -= W * L, in += 16 * W * L, out += 16 * W * L) {
             vec tw[W], b[W];
+#pragma GCC unroll 16
             for (int j = 0; j < W; j++) {
                 tw[j] = t;
                 t = V::tweak_advance(t);
                 b[j] = V::xor_(V::load(in + 16 * L * j), tw[j]);
             }
             crypt<Encrypt>(b, ks);
+#pragma GCC unroll 16
             for (int j = 0; j < W; j++)
                 V::store(out + 16 * L * j, V::xor_(b[j], tw[j]));
         }
