@@ -15,8 +15,8 @@
 
 #include <gtest/gtest.h>
 
-#include <korvid/asn1.h>
 #include <korvid/aes.h>
+#include <korvid/asn1.h>
 #include <korvid/bio.h>
 #include <korvid/bn.h>
 #include <korvid/crypto.h>
