@@ -72,6 +72,7 @@ PUBLIC = {
     'sha': ['sha.h'], 'md4': ['md4.h'], 'md5': ['md5.h'], 'mdc2': ['mdc2.h'], 'ripemd': ['ripemd.h'],
     'whrlpool': ['whrlpool.h'], 'des': ['des.h'], 'bn': ['bn.h'], 'aes': ['aes.h'], 'modes': ['modes.h'],
     'evp': ['evp.h'],
+    'cmac': ['cmac.h'],
     'asn1': ['asn1.h', 'asn1t.h'],
     'x509': ['x509.h', 'x509v3.h'],
     'cms': ['cms.h'],
@@ -90,6 +91,8 @@ ALLOWED = {
     ('crypto/init.cpp', '*'),
     # The built-in providers table names their entry functions, declared in one small header.
     ('crypto/provider_predefined.cpp', 'providers/common/entry_points.h'),
+    # A cipher's AlgorithmIdentifier parameters are ASN.1 values the cipher layer writes and reads.
+    ('crypto/evp/cipher_asn1.cpp', 'korvid/asn1.h'),
     # The item list names every template of the library.
     ('crypto/asn1/asn1_item_list.cpp', '*'),
 }
