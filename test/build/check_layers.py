@@ -56,6 +56,7 @@ INTERNAL = {
     'blake2': ['blake2.h'],
     'bn': ['bn.h'],
     'aes': ['aes.h'],
+    'modes': ['modes.h'],
     'evp': ['evp.h', 'method.h'],
     'asn1': ['asn1.h'],
 }
