@@ -57,8 +57,6 @@ struct gcm128_context {
     unsigned int mres, ares;
     block128_f block;
     void *key;
-    /* Input gathered for the hash so it sees several blocks per call. */
-    alignas(16) unsigned char Xn[48];
 };
 
 struct ccm128_context {
