@@ -3,6 +3,7 @@
 #include "providers/implementations/ciphers/ciphercommon.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include <korvid/core_names.h>
 #include <korvid/crypto.h>
@@ -164,6 +165,93 @@ int tls_block_update(PROV_CIPHER_CTX *ctx, unsigned char *out, size_t *outl, siz
 }
 
 } // namespace
+
+namespace kvd::prov {
+
+int aead_update(void *ctx, Aead_step step, bool empty_is_a_step, unsigned char *out, size_t *outl,
+                size_t outsize, const unsigned char *in, size_t inl)
+{
+    if (inl == 0 && !empty_is_a_step) {
+        *outl = 0;
+        return 1;
+    }
+    if (outsize < inl) {
+        KVD_RAISE(ERR_LIB_PROV, PROV_R_OUTPUT_BUFFER_TOO_SMALL);
+        return 0;
+    }
+    if (!step(ctx, out, outl, in, inl)) {
+        KVD_RAISE(ERR_LIB_PROV, PROV_R_CIPHER_OPERATION_FAILED);
+        return 0;
+    }
+    return 1;
+}
+
+int aead_final(void *ctx, Aead_step step, unsigned char *out, size_t *outl)
+{
+    if (!kvd_prov_is_running())
+        return 0;
+    size_t olen = 0;
+    if (!step(ctx, out, &olen, nullptr, 0)) {
+        KVD_RAISE(ERR_LIB_PROV, PROV_R_CIPHER_OPERATION_FAILED);
+        return 0;
+    }
+    *outl = 0;
+    return 1;
+}
+
+int aead_cipher(void *ctx, Aead_step step, unsigned char *out, size_t *outl, size_t outsize,
+                const unsigned char *in, size_t inl)
+{
+    if (!kvd_prov_is_running())
+        return 0;
+    return aead_update(ctx, step, true, out, outl, outsize, in, inl);
+}
+
+bool tls_aad_strip(unsigned char aad[13], size_t explicit_len, size_t taglen, bool enc)
+{
+    size_t len = size_t(aad[11]) << 8 | aad[12];
+    if (len < explicit_len)
+        return false;
+    len -= explicit_len;
+    if (!enc) {
+        if (len < taglen)
+            return false;
+        len -= taglen;
+    }
+    aad[11] = static_cast<unsigned char>(len >> 8);
+    aad[12] = static_cast<unsigned char>(len);
+    return true;
+}
+
+bool put_aead_iv(KVD_PARAM params[], const unsigned char *iv, size_t ivlen)
+{
+    for (const char *name : {KVD_CIPHER_PARAM_IV, KVD_CIPHER_PARAM_UPDATED_IV}) {
+        KVD_PARAM *p = KVD_PARAM_locate(params, name);
+        if (p == nullptr)
+            continue;
+        if (ivlen > p->data_size) {
+            KVD_RAISE(ERR_LIB_PROV, PROV_R_INVALID_IV_LENGTH);
+            return false;
+        }
+        if (!set_iv(p, iv, ivlen)) {
+            KVD_RAISE(ERR_LIB_PROV, PROV_R_FAILED_TO_SET_PARAMETER);
+            return false;
+        }
+    }
+    return true;
+}
+
+const unsigned char *octets(const KVD_PARAM *p)
+{
+    if (p->data_type != KVD_PARAM_OCTET_STRING) {
+        KVD_RAISE(ERR_LIB_PROV, PROV_R_FAILED_TO_GET_PARAMETER);
+        return nullptr;
+    }
+    static const unsigned char empty = 0;
+    return p->data != nullptr ? static_cast<const unsigned char *>(p->data) : &empty;
+}
+
+} // namespace kvd::prov
 
 KVD_LIB_CTX *kvd_cipher_provctx_libctx(void *provctx)
 {

@@ -194,11 +194,19 @@ inline bool put_octet_ptr(KVD_PARAM params[], const char *key, const void *v, si
 }
 
 /* An IV goes out as an octet pointer or as an octet string, whichever the caller gave. */
+inline bool set_iv(KVD_PARAM *p, const unsigned char *iv, size_t ivlen)
+{
+    return KVD_PARAM_set_octet_ptr(p, iv, ivlen) || KVD_PARAM_set_octet_string(p, iv, ivlen);
+}
+
 inline bool put_iv(KVD_PARAM params[], const char *key, const unsigned char *iv, size_t ivlen)
 {
     KVD_PARAM *p = KVD_PARAM_locate(params, key);
-    return p == nullptr || KVD_PARAM_set_octet_ptr(p, iv, ivlen) || KVD_PARAM_set_octet_string(p, iv, ivlen);
+    return p == nullptr || set_iv(p, iv, ivlen);
 }
+
+/* "iv" and "updated-iv" of an AEAD (both the same buffer); a caller's buffer too short for it is refused. */
+bool put_aead_iv(KVD_PARAM params[], const unsigned char *iv, size_t ivlen);
 
 /* Reads key from params into v when present: false only when it is there with the wrong type. */
 inline bool take_uint(const KVD_PARAM params[], const char *key, unsigned int *v)
@@ -212,6 +220,29 @@ inline bool take_size(const KVD_PARAM params[], const char *key, size_t *v)
     const KVD_PARAM *p = KVD_PARAM_locate_const(params, key);
     return p == nullptr || KVD_PARAM_get_size_t(p, v);
 }
+
+/* One step of an AEAD framework: data, AAD (null out) or the final (null in). 1 or 0. */
+using Aead_step = int (*)(void *ctx, unsigned char *out, size_t *outl, const unsigned char *in, size_t inl);
+
+/*
+ * The update, final and one-call entries every AEAD framework shares: the room check and the
+ * error records around its step. An empty update does nothing unless empty_is_a_step (CCM: a
+ * zero total length is a statement).
+ */
+int aead_update(void *ctx, Aead_step step, bool empty_is_a_step, unsigned char *out, size_t *outl,
+                size_t outsize, const unsigned char *in, size_t inl);
+int aead_final(void *ctx, Aead_step step, unsigned char *out, size_t *outl);
+int aead_cipher(void *ctx, Aead_step step, unsigned char *out, size_t *outl, size_t outsize,
+                const unsigned char *in, size_t inl);
+
+/*
+ * A saved 13-byte TLS record header: the length in its last two bytes loses the explicit nonce
+ * and, when decrypting, the tag. False when the record is too short for them.
+ */
+bool tls_aad_strip(unsigned char aad[13], size_t explicit_len, size_t taglen, bool enc);
+
+/* The octet string of p, or null (with "failed to get parameter") when p is of another type. */
+const unsigned char *octets(const KVD_PARAM *p);
 
 } // namespace kvd::prov
 
