@@ -54,6 +54,11 @@ const KVD_PARAM cipher_var_keylen_known_settable_ctx_params[] = {
     KVD_PARAM_END,
 };
 
+const KVD_PARAM cipher_fixed_keylen_known_settable_ctx_params[] = {
+    KVD_PARAM_size_t(KVD_CIPHER_PARAM_KEYLEN, nullptr),
+    KVD_PARAM_END,
+};
+
 const KVD_PARAM cipher_aead_known_gettable_ctx_params[] = {
     KVD_PARAM_size_t(KVD_CIPHER_PARAM_KEYLEN, nullptr),
     KVD_PARAM_size_t(KVD_CIPHER_PARAM_IVLEN, nullptr),
@@ -566,6 +571,33 @@ int kvd_cipher_generic_set_ctx_params(void *vctx, const KVD_PARAM params[])
     ctx->use_bits = use_bits != 0;
     ctx->num = num;
     return 1;
+}
+
+bool kvd_cipher_keylen_ok(const PROV_CIPHER_CTX *ctx, size_t keylen)
+{
+    if (keylen != ctx->keylen) {
+        KVD_RAISE(ERR_LIB_PROV, PROV_R_INVALID_KEY_LENGTH);
+        return false;
+    }
+    return true;
+}
+
+const KVD_PARAM *kvd_cipher_fixed_keylen_settable_ctx_params(void *, void *)
+{
+    return cipher_fixed_keylen_known_settable_ctx_params;
+}
+
+int kvd_cipher_fixed_keylen_set_ctx_params(void *vctx, const KVD_PARAM params[])
+{
+    auto *ctx = static_cast<PROV_CIPHER_CTX *>(vctx);
+    size_t keylen = ctx->keylen;
+    if (params == nullptr)
+        return 1;
+    if (!kvd::prov::take_size(params, KVD_CIPHER_PARAM_KEYLEN, &keylen)) {
+        KVD_RAISE(ERR_LIB_PROV, PROV_R_FAILED_TO_GET_PARAMETER);
+        return 0;
+    }
+    return kvd_cipher_keylen_ok(ctx, keylen);
 }
 
 int kvd_cipher_var_keylen_set_ctx_params(void *vctx, const KVD_PARAM params[])

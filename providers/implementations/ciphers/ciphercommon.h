@@ -118,10 +118,16 @@ KVD_FUNC_cipher_gettable_ctx_params_fn kvd_cipher_generic_gettable_ctx_params;
 KVD_FUNC_cipher_settable_ctx_params_fn kvd_cipher_generic_settable_ctx_params;
 KVD_FUNC_cipher_settable_ctx_params_fn kvd_cipher_var_keylen_settable_ctx_params;
 KVD_FUNC_cipher_gettable_ctx_params_fn kvd_cipher_aead_gettable_ctx_params;
+/* For ciphers of one key length: "keylen" can be set only to that length. */
+KVD_FUNC_cipher_set_ctx_params_fn kvd_cipher_fixed_keylen_set_ctx_params;
+KVD_FUNC_cipher_settable_ctx_params_fn kvd_cipher_fixed_keylen_settable_ctx_params;
 KVD_FUNC_cipher_settable_ctx_params_fn kvd_cipher_aead_settable_ctx_params;
 
 int kvd_cipher_generic_get_params(KVD_PARAM params[], unsigned int md, uint64_t flags, size_t kbits,
                                   size_t blkbits, size_t ivbits);
+
+/* A key of the context's length, else "invalid key length". */
+bool kvd_cipher_keylen_ok(const PROV_CIPHER_CTX *ctx, size_t keylen);
 
 /* The initialisation both directions share, for ciphers with their own init. */
 int kvd_cipher_generic_initiv(PROV_CIPHER_CTX *ctx, const unsigned char *iv, size_t ivlen);
