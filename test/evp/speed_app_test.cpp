@@ -120,7 +120,7 @@ TEST_F(SpeedApp, TableNamesEachDigestAndSize)
     std::istringstream lines(r.out);
     std::string line;
     ASSERT_TRUE(std::getline(lines, line));
-    EXPECT_EQ(line.rfind("digest", 0), 0u) << line;
+    EXPECT_EQ(line.rfind("algorithm", 0), 0u) << line;
     const char *const want_algs[] = {"MD5", "SHA3-256"};
     const size_t want_sizes[] = {16, 1024, 16384};
     size_t rows = 0;
