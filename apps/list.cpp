@@ -27,32 +27,72 @@ void add_name(const char *name, void *arg)
     names->emplace_back(name);
 }
 
-void collect_digest(EVP_MD *md, void *arg)
-{
-    std::vector<std::string> names;
-    EVP_MD_names_do_all(md, add_name, &names);
-    /* The canonical name first, the aliases after it in order. */
-    const char *first = EVP_MD_get0_name(md);
-    std::sort(names.begin(), names.end());
-    std::string text = first;
-    for (const auto &n : names) {
-        if (n != first)
-            text += ", " + n;
+/* Any fetched method family: its canonical name, then its aliases, and its provider. */
+template <class M>
+struct Collect {
+    static void one(M *m, void *arg, const char *first,
+                    int (*names_do_all)(const M *, void (*)(const char *, void *), void *),
+                    const KVD_PROVIDER *prov)
+    {
+        std::vector<std::string> names;
+        names_do_all(m, add_name, &names);
+        std::sort(names.begin(), names.end());
+        std::string text = first;
+        for (const auto &n : names) {
+            if (n != first)
+                text += ", " + n;
+        }
+        static_cast<std::vector<Entry> *>(arg)->push_back({text, KVD_PROVIDER_get0_name(prov)});
     }
-    auto *entries = static_cast<std::vector<Entry> *>(arg);
-    entries->push_back({text, KVD_PROVIDER_get0_name(EVP_MD_get0_provider(md))});
+};
+
+int print_entries(const char *title, std::vector<Entry> &entries)
+{
+    std::sort(entries.begin(), entries.end(),
+              [](const Entry &a, const Entry &b) { return a.names < b.names; });
+    std::puts(title);
+    for (const auto &e : entries)
+        std::printf("  %s @ %s\n", e.names.c_str(), e.provider.c_str());
+    return 0;
 }
 
 int list_digests()
 {
     std::vector<Entry> entries;
-    EVP_MD_do_all_provided(nullptr, collect_digest, &entries);
-    std::sort(entries.begin(), entries.end(),
-              [](const Entry &a, const Entry &b) { return a.names < b.names; });
-    std::puts("Provided digests:");
-    for (const auto &e : entries)
-        std::printf("  %s @ %s\n", e.names.c_str(), e.provider.c_str());
-    return 0;
+    EVP_MD_do_all_provided(
+        nullptr,
+        [](EVP_MD *md, void *arg) {
+            Collect<EVP_MD>::one(md, arg, EVP_MD_get0_name(md), EVP_MD_names_do_all,
+                                 EVP_MD_get0_provider(md));
+        },
+        &entries);
+    return print_entries("Provided digests:", entries);
+}
+
+int list_macs()
+{
+    std::vector<Entry> entries;
+    EVP_MAC_do_all_provided(
+        nullptr,
+        [](EVP_MAC *m, void *arg) {
+            Collect<EVP_MAC>::one(m, arg, EVP_MAC_get0_name(m), EVP_MAC_names_do_all,
+                                  EVP_MAC_get0_provider(m));
+        },
+        &entries);
+    return print_entries("Provided MACs:", entries);
+}
+
+int list_kdfs()
+{
+    std::vector<Entry> entries;
+    EVP_KDF_do_all_provided(
+        nullptr,
+        [](EVP_KDF *k, void *arg) {
+            Collect<EVP_KDF>::one(k, arg, EVP_KDF_get0_name(k), EVP_KDF_names_do_all,
+                                  EVP_KDF_get0_provider(k));
+        },
+        &entries);
+    return print_entries("Provided KDFs:", entries);
 }
 
 int print_provider(KVD_PROVIDER *prov, void *)
@@ -97,7 +137,8 @@ const Option list_options[] = {
 int list_main(const Args &args)
 {
     if (args.operands.size() != 1)
-        return complain("list", "name one of commands, providers, digests (see 'korvid list --help')");
+        return complain("list",
+                        "name one of commands, providers, digests, macs, kdfs (see 'korvid list --help')");
     const char *what = args.operands[0];
     if (std::strcmp(what, "commands") == 0)
         return list_commands();
@@ -105,7 +146,11 @@ int list_main(const Args &args)
         return list_providers();
     if (std::strcmp(what, "digests") == 0)
         return list_digests();
-    return complain("list", "cannot list '%s': name one of commands, providers, digests", what);
+    if (std::strcmp(what, "macs") == 0)
+        return list_macs();
+    if (std::strcmp(what, "kdfs") == 0)
+        return list_kdfs();
+    return complain("list", "cannot list '%s': name one of commands, providers, digests, macs, kdfs", what);
 }
 
 } // namespace korvid_app

@@ -13,6 +13,8 @@
 #include "providers/common/digestcommon.h"
 #include "providers/common/provider_ctx.h"
 #include "providers/implementations/digests/digests.h"
+#include "providers/implementations/kdfs/kdfs.h"
+#include "providers/implementations/macs/macs.h"
 
 namespace {
 

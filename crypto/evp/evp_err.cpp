@@ -24,10 +24,13 @@ constexpr ERR_STRING_ENTRY evp_reasons[] = {
     {code(EVP_R_INPUT_NOT_INITIALIZED), "input not initialized"},
     {code(EVP_R_INVALID_NULL_ALGORITHM), "invalid null algorithm"},
     {code(EVP_R_INVALID_PROVIDER_FUNCTIONS), "invalid provider functions"},
+    {code(EVP_R_MEMORY_LIMIT_EXCEEDED), "memory limit exceeded"},
     {code(EVP_R_MESSAGE_DIGEST_IS_NULL), "message digest is null"},
     {code(EVP_R_NOT_ABLE_TO_COPY_CTX), "not able to copy ctx"},
     {code(EVP_R_NOT_XOF_OR_INVALID_LENGTH), "not XOF or invalid length"},
     {code(EVP_R_NO_DIGEST_SET), "no digest set"},
+    {code(EVP_R_PBKDF2_ERROR), "pbkdf2 error"},
+    {code(EVP_R_SETTING_XOF_FAILED), "setting xof failed"},
     {code(EVP_R_UPDATE_ERROR), "update error"},
     {0, nullptr},
 };

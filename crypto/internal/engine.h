@@ -130,13 +130,14 @@ private:
 };
 
 /* The families with accelerated engines; tests, benchmarks and "korvid speed" enumerate them. */
-enum class Id : int { sha1, sha256, sha512, keccak, bn_mont, bn_exp, count };
+enum class Id : int { sha1, sha256, sha512, keccak, bn_mont, bn_exp, poly1305, count };
 
 /* The table of a family; null past the end. */
 const Family *family(Id id);
 
 /* Each family's table, defined beside its code. */
 const Family &sha1_engines();
+const Family &poly1305_engines();
 const Family &sha256_engines();
 const Family &sha512_engines();
 const Family &keccak_engines();

@@ -19,7 +19,8 @@ LAYERS = [
     # Providers' core: provider store, fetching, names, properties, configuration, object table.
     ['core', 'property', 'conf', 'objects'],
     # Algorithms on bytes and numbers.
-    ['sha', 'md4', 'md5', 'mdc2', 'ripemd', 'sm3', 'whrlpool', 'blake2', 'des', 'bn', 'der', 'aes', 'modes'],
+    ['sha', 'md4', 'md5', 'mdc2', 'ripemd', 'sm3', 'whrlpool', 'blake2', 'des', 'bn', 'der', 'aes', 'modes',
+     'poly1305', 'siphash'],
     # The algorithm-neutral interface.
     ['evp', 'hmac', 'cmac', 'rand'],
     # Encodings.
@@ -56,7 +57,10 @@ INTERNAL = {
     'blake2': ['blake2.h'],
     'bn': ['bn.h'],
     'aes': ['aes.h'],
+    'poly1305': ['poly1305.h'],
+    'siphash': ['siphash.h'],
     'evp': ['evp.h', 'method.h'],
+    'hmac': ['hmac.h'],
     'asn1': ['asn1.h'],
 }
 INTERNAL_OWNER = {h: a for a, hs in INTERNAL.items() for h in hs}
@@ -71,6 +75,7 @@ PUBLIC = {
     'sha': ['sha.h'], 'md4': ['md4.h'], 'md5': ['md5.h'], 'mdc2': ['mdc2.h'], 'ripemd': ['ripemd.h'],
     'whrlpool': ['whrlpool.h'], 'des': ['des.h'], 'bn': ['bn.h'], 'aes': ['aes.h'], 'modes': ['modes.h'],
     'evp': ['evp.h'],
+    'hmac': ['hmac.h'],
     'asn1': ['asn1.h', 'asn1t.h'],
     'x509': ['x509.h', 'x509v3.h'],
     'cms': ['cms.h'],
