@@ -100,6 +100,8 @@ int list_main(const Args &args);
 int asn1parse_main(const Args &args);
 int speed_main(const Args &args);
 int enc_main(const Args &args);
+int mac_main(const Args &args);
+int kdf_main(const Args &args);
 
 extern const Option version_options[];
 extern const Option oid_options[];
@@ -108,6 +110,8 @@ extern const Option list_options[];
 extern const Option asn1parse_options[];
 extern const Option speed_options[];
 extern const Option enc_options[];
+extern const Option mac_options[];
+extern const Option kdf_options[];
 
 } // namespace korvid_app
 

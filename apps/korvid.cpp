@@ -23,8 +23,18 @@ const Command commands[] = {
      "and its line starts with a backslash. With --check each FILE is a list of such lines, in either "
      "form, and every file it names is digested and compared.",
      hash_options, true, hash_main},
-    {"list", "list the commands, providers or algorithms", "commands|providers|digests|ciphers", nullptr,
-     list_options, true, list_main},
+    {"mac", "compute a MAC of files (or standard input)", "[FILE...]",
+     "Prints one line per FILE, \"HEX  NAME\"; standard input when no FILE or \"-\" is given. The key is "
+     "given in hexadecimal with -K or as text with -k; HMAC takes its digest with -d, CMAC and GMAC their "
+     "cipher with -c.",
+     mac_options, true, mac_main},
+    {"kdf", "derive a key", "",
+     "Derives LEN bytes with the KDF and prints them in hexadecimal. Each -p NAME:VALUE sets one of the "
+     "KDF's parameters (\"korvid list kdfs\" shows the KDFs); a name prefixed \"hex\" (hexsalt:0a0b) "
+     "takes its value in hexadecimal. A missing or malformed parameter is reported and the status is 1.",
+     kdf_options, true, kdf_main},
+    {"list", "list the commands, providers or algorithms", "commands|providers|digests|ciphers|macs|kdfs",
+     nullptr, list_options, true, list_main},
     {"asn1parse", "dump the elements of a DER encoding", "",
      "Reads DER (or the first block of a PEM text with -inform PEM) and prints one line per element: "
      "offset, depth, header length, content length and type.",

@@ -28,35 +28,26 @@ void add_name(const char *name, void *arg)
     names->emplace_back(name);
 }
 
-/* The canonical name first, the aliases after it in order. */
-Entry entry_of(const char *first, std::vector<std::string> names, const KVD_PROVIDER *prov)
-{
-    std::sort(names.begin(), names.end());
-    std::string text = first;
-    for (const auto &n : names) {
-        if (n != first)
-            text += ", " + n;
+/* Any fetched method family: its canonical name, then its aliases, and its provider. */
+template <class M>
+struct Collect {
+    static void one(M *m, void *arg, const char *first,
+                    int (*names_do_all)(const M *, void (*)(const char *, void *), void *),
+                    const KVD_PROVIDER *prov)
+    {
+        std::vector<std::string> names;
+        names_do_all(m, add_name, &names);
+        std::sort(names.begin(), names.end());
+        std::string text = first;
+        for (const auto &n : names) {
+            if (n != first)
+                text += ", " + n;
+        }
+        static_cast<std::vector<Entry> *>(arg)->push_back({text, KVD_PROVIDER_get0_name(prov)});
     }
-    return {text, KVD_PROVIDER_get0_name(prov)};
-}
+};
 
-void collect_digest(EVP_MD *md, void *arg)
-{
-    std::vector<std::string> names;
-    EVP_MD_names_do_all(md, add_name, &names);
-    static_cast<std::vector<Entry> *>(arg)->push_back(
-        entry_of(EVP_MD_get0_name(md), std::move(names), EVP_MD_get0_provider(md)));
-}
-
-void collect_cipher(EVP_CIPHER *c, void *arg)
-{
-    std::vector<std::string> names;
-    EVP_CIPHER_names_do_all(c, add_name, &names);
-    static_cast<std::vector<Entry> *>(arg)->push_back(
-        entry_of(EVP_CIPHER_get0_name(c), std::move(names), EVP_CIPHER_get0_provider(c)));
-}
-
-int list_entries(const char *title, std::vector<Entry> &entries)
+int print_entries(const char *title, std::vector<Entry> &entries)
 {
     std::sort(entries.begin(), entries.end(),
               [](const Entry &a, const Entry &b) { return a.names < b.names; });
@@ -69,15 +60,53 @@ int list_entries(const char *title, std::vector<Entry> &entries)
 int list_ciphers()
 {
     std::vector<Entry> entries;
-    EVP_CIPHER_do_all_provided(nullptr, collect_cipher, &entries);
-    return list_entries("Provided ciphers:", entries);
+    EVP_CIPHER_do_all_provided(
+        nullptr,
+        [](EVP_CIPHER *c, void *arg) {
+            Collect<EVP_CIPHER>::one(c, arg, EVP_CIPHER_get0_name(c), EVP_CIPHER_names_do_all,
+                                     EVP_CIPHER_get0_provider(c));
+        },
+        &entries);
+    return print_entries("Provided ciphers:", entries);
 }
 
 int list_digests()
 {
     std::vector<Entry> entries;
-    EVP_MD_do_all_provided(nullptr, collect_digest, &entries);
-    return list_entries("Provided digests:", entries);
+    EVP_MD_do_all_provided(
+        nullptr,
+        [](EVP_MD *md, void *arg) {
+            Collect<EVP_MD>::one(md, arg, EVP_MD_get0_name(md), EVP_MD_names_do_all,
+                                 EVP_MD_get0_provider(md));
+        },
+        &entries);
+    return print_entries("Provided digests:", entries);
+}
+
+int list_macs()
+{
+    std::vector<Entry> entries;
+    EVP_MAC_do_all_provided(
+        nullptr,
+        [](EVP_MAC *m, void *arg) {
+            Collect<EVP_MAC>::one(m, arg, EVP_MAC_get0_name(m), EVP_MAC_names_do_all,
+                                  EVP_MAC_get0_provider(m));
+        },
+        &entries);
+    return print_entries("Provided MACs:", entries);
+}
+
+int list_kdfs()
+{
+    std::vector<Entry> entries;
+    EVP_KDF_do_all_provided(
+        nullptr,
+        [](EVP_KDF *k, void *arg) {
+            Collect<EVP_KDF>::one(k, arg, EVP_KDF_get0_name(k), EVP_KDF_names_do_all,
+                                  EVP_KDF_get0_provider(k));
+        },
+        &entries);
+    return print_entries("Provided KDFs:", entries);
 }
 
 int print_provider(KVD_PROVIDER *prov, void *)
@@ -122,8 +151,9 @@ const Option list_options[] = {
 int list_main(const Args &args)
 {
     if (args.operands.size() != 1)
-        return complain("list",
-                        "name one of commands, providers, digests, ciphers (see 'korvid list --help')");
+        return complain(
+            "list",
+            "name one of commands, providers, digests, ciphers, macs, kdfs (see 'korvid list --help')");
     const char *what = args.operands[0];
     if (std::strcmp(what, "commands") == 0)
         return list_commands();
@@ -133,7 +163,12 @@ int list_main(const Args &args)
         return list_digests();
     if (std::strcmp(what, "ciphers") == 0)
         return list_ciphers();
-    return complain("list", "cannot list '%s': name one of commands, providers, digests, ciphers", what);
+    if (std::strcmp(what, "macs") == 0)
+        return list_macs();
+    if (std::strcmp(what, "kdfs") == 0)
+        return list_kdfs();
+    return complain("list", "cannot list '%s': name one of commands, providers, digests, ciphers, macs, kdfs",
+                    what);
 }
 
 } // namespace korvid_app

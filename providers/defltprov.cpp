@@ -14,6 +14,8 @@
 #include "providers/common/provider_ctx.h"
 #include "providers/implementations/ciphers/ciphers.h"
 #include "providers/implementations/digests/digests.h"
+#include "providers/implementations/kdfs/kdfs.h"
+#include "providers/implementations/macs/macs.h"
 
 namespace {
 

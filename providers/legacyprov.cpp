@@ -12,6 +12,7 @@
 #include "providers/common/digestcommon.h"
 #include "providers/common/provider_ctx.h"
 #include "providers/implementations/digests/digests.h"
+#include "providers/implementations/kdfs/kdfs.h"
 
 namespace {
 

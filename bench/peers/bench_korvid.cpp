@@ -9,7 +9,9 @@
 #include <cstdio>
 
 #include <korvid/crypto.h>
+#include <korvid/core_names.h>
 #include <korvid/evp.h>
+#include <korvid/params.h>
 
 #include "harness.hpp"
 using namespace bh;
@@ -62,6 +64,86 @@ void cipher(const char *op, const char *name, int enc, bool aead)
     EVP_CIPHER_free(c);
 }
 
+/*
+ * A MAC keyed once and restarted per message, or keyed per message when its
+ * key is one-time (Poly1305), as the peers run theirs.
+ */
+void mac(const char *op, const char *name, const char *sub_key, const char *sub, size_t keylen,
+         bool key_per_msg)
+{
+    unsigned char key[32];
+    randbytes(key, sizeof key);
+    EVP_MAC *m = EVP_MAC_fetch(nullptr, name, nullptr);
+    EVP_MAC_CTX *ctx = m != nullptr ? EVP_MAC_CTX_new(m) : nullptr;
+    size_t eight = 8;
+    KVD_PARAM params[2] = {KVD_PARAM_construct_end(), KVD_PARAM_construct_end()};
+    if (sub_key != nullptr && sub != nullptr)
+        params[0] = KVD_PARAM_construct_utf8_string(sub_key, const_cast<char *>(sub), 0);
+    else if (sub_key != nullptr)
+        params[0] = KVD_PARAM_construct_size_t(sub_key, &eight);
+    if (ctx == nullptr || !EVP_MAC_init(ctx, key, keylen, params)) {
+        fail(op);
+        EVP_MAC_CTX_free(ctx);
+        EVP_MAC_free(m);
+        return;
+    }
+    bulk(op, [&](size_t len) {
+        size_t outl = 0;
+        if (!EVP_MAC_init(ctx, key_per_msg ? key : nullptr, key_per_msg ? keylen : 0, nullptr)
+            || !EVP_MAC_update(ctx, g_in, len) || !EVP_MAC_final(ctx, g_out, &outl, 64))
+            fail(op);
+    });
+    EVP_MAC_CTX_free(ctx);
+    EVP_MAC_free(m);
+}
+
+/* One derivation of 32 bytes per operation from a context configured once. */
+void kdf(const char *op, const char *name, KVD_PARAM *params)
+{
+    EVP_KDF *k = EVP_KDF_fetch(nullptr, name, nullptr);
+    EVP_KDF_CTX *ctx = k != nullptr ? EVP_KDF_CTX_new(k) : nullptr;
+    if (ctx == nullptr || !EVP_KDF_CTX_set_params(ctx, params)) {
+        fail(op);
+    } else {
+        unsigned char out[32];
+        ops(op, [&] {
+            if (EVP_KDF_derive(ctx, out, sizeof out, nullptr) != 1)
+                fail(op);
+        });
+    }
+    EVP_KDF_CTX_free(ctx);
+    EVP_KDF_free(k);
+}
+
+void kdfs()
+{
+    unsigned char pass[16], salt[32], ikm[32], info[16];
+    randbytes(pass, sizeof pass);
+    randbytes(salt, sizeof salt);
+    randbytes(ikm, sizeof ikm);
+    randbytes(info, sizeof info);
+    char sha256[] = "SHA256";
+    uint64_t iter = 10000, n = 16384, r = 8, p = 1;
+    KVD_PARAM pbkdf2[] = {KVD_PARAM_construct_utf8_string(KVD_KDF_PARAM_DIGEST, sha256, 0),
+                          KVD_PARAM_construct_octet_string(KVD_KDF_PARAM_PASSWORD, pass, 16),
+                          KVD_PARAM_construct_octet_string(KVD_KDF_PARAM_SALT, salt, 16),
+                          KVD_PARAM_construct_uint64(KVD_KDF_PARAM_ITER, &iter), KVD_PARAM_construct_end()};
+    kdf("PBKDF2-SHA256-10000", "PBKDF2", pbkdf2);
+    KVD_PARAM scrypt[] = {KVD_PARAM_construct_octet_string(KVD_KDF_PARAM_PASSWORD, pass, 16),
+                          KVD_PARAM_construct_octet_string(KVD_KDF_PARAM_SALT, salt, 16),
+                          KVD_PARAM_construct_uint64(KVD_KDF_PARAM_SCRYPT_N, &n),
+                          KVD_PARAM_construct_uint64(KVD_KDF_PARAM_SCRYPT_R, &r),
+                          KVD_PARAM_construct_uint64(KVD_KDF_PARAM_SCRYPT_P, &p),
+                          KVD_PARAM_construct_end()};
+    kdf("scrypt-N16384-r8-p1", "SCRYPT", scrypt);
+    KVD_PARAM hkdf[] = {KVD_PARAM_construct_utf8_string(KVD_KDF_PARAM_DIGEST, sha256, 0),
+                        KVD_PARAM_construct_octet_string(KVD_KDF_PARAM_KEY, ikm, 32),
+                        KVD_PARAM_construct_octet_string(KVD_KDF_PARAM_SALT, salt, 32),
+                        KVD_PARAM_construct_octet_string(KVD_KDF_PARAM_INFO, info, 16),
+                        KVD_PARAM_construct_end()};
+    kdf("HKDF-SHA256", "HKDF", hkdf);
+}
+
 } // namespace
 
 int main()
@@ -78,6 +160,10 @@ int main()
     cipher("AES-128-CTR", "AES-128-CTR", 1, false);
     cipher("AES-128-CBC-enc", "AES-128-CBC", 1, false);
     cipher("AES-128-CBC-dec", "AES-128-CBC", 0, false);
+    mac("HMAC-SHA256", "HMAC", KVD_MAC_PARAM_DIGEST, "SHA2-256", 32, false);
+    mac("Poly1305", "POLY1305", nullptr, nullptr, 32, true);
+    mac("SipHash-2-4", "SIPHASH", KVD_MAC_PARAM_SIZE, nullptr, 16, false);
+    kdfs();
     footer();
     return 0;
 }

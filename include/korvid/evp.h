@@ -58,6 +58,9 @@ KORVID_BEGIN_DECLS
 #define EVP_R_DEFAULT_QUERY_PARSE_ERROR 210
 #define EVP_R_INVALID_NULL_ALGORITHM 218
 #define EVP_R_CACHE_CONSTANTS_FAILED 225
+#define EVP_R_MEMORY_LIMIT_EXCEEDED 172
+#define EVP_R_PBKDF2_ERROR 181
+#define EVP_R_SETTING_XOF_FAILED 227
 
 /* Static digest objects: names for init, never freed. */
 KORVID_API const EVP_MD *EVP_md_null(void);
@@ -782,6 +785,91 @@ KORVID_API int EVP_DecodeFinal(EVP_ENCODE_CTX *ctx, unsigned char *out, int *out
  * whole groups of alphabet characters and '='.
  */
 KORVID_API int EVP_DecodeBlock(unsigned char *t, const unsigned char *f, int n);
+
+/*
+ * MACs and KDFs. There are no static objects: every method is fetched, and
+ * the caller owns one reference (released with EVP_MAC_free / EVP_KDF_free).
+ * The parameter routines return 1 when the method lacks the function they
+ * call, as if it had succeeded.
+ */
+typedef struct evp_mac_st EVP_MAC;
+typedef struct evp_mac_ctx_st EVP_MAC_CTX;
+typedef struct evp_kdf_st EVP_KDF;
+typedef struct evp_kdf_ctx_st EVP_KDF_CTX;
+
+/* NULL when no activated provider offers the algorithm under the query. */
+KORVID_API EVP_MAC *EVP_MAC_fetch(KVD_LIB_CTX *libctx, const char *algorithm, const char *properties);
+KORVID_API int EVP_MAC_up_ref(EVP_MAC *mac);
+/* Ignores NULL. */
+KORVID_API void EVP_MAC_free(EVP_MAC *mac);
+KORVID_API void EVP_MAC_do_all_provided(KVD_LIB_CTX *libctx, void (*fn)(EVP_MAC *mac, void *arg), void *arg);
+KORVID_API int EVP_MAC_is_a(const EVP_MAC *mac, const char *name);
+KORVID_API int EVP_MAC_names_do_all(const EVP_MAC *mac, void (*fn)(const char *name, void *data), void *data);
+KORVID_API const char *EVP_MAC_get0_name(const EVP_MAC *mac);
+KORVID_API const char *EVP_MAC_get0_description(const EVP_MAC *mac);
+KORVID_API const KVD_PROVIDER *EVP_MAC_get0_provider(const EVP_MAC *mac);
+KORVID_API int EVP_MAC_get_params(EVP_MAC *mac, KVD_PARAM params[]);
+KORVID_API const KVD_PARAM *EVP_MAC_gettable_params(const EVP_MAC *mac);
+KORVID_API const KVD_PARAM *EVP_MAC_gettable_ctx_params(const EVP_MAC *mac);
+KORVID_API const KVD_PARAM *EVP_MAC_settable_ctx_params(const EVP_MAC *mac);
+
+/* Takes a reference on mac; NULL ("malloc failure") when either allocation fails. */
+KORVID_API EVP_MAC_CTX *EVP_MAC_CTX_new(EVP_MAC *mac);
+KORVID_API void EVP_MAC_CTX_free(EVP_MAC_CTX *ctx);
+/* A deep copy, mid-stream included; NULL without an algorithm context or on failure. */
+KORVID_API EVP_MAC_CTX *EVP_MAC_CTX_dup(const EVP_MAC_CTX *src);
+KORVID_API EVP_MAC *EVP_MAC_CTX_get0_mac(EVP_MAC_CTX *ctx);
+KORVID_API int EVP_MAC_CTX_get_params(EVP_MAC_CTX *ctx, KVD_PARAM params[]);
+KORVID_API int EVP_MAC_CTX_set_params(EVP_MAC_CTX *ctx, const KVD_PARAM params[]);
+KORVID_API const KVD_PARAM *EVP_MAC_CTX_gettable_params(EVP_MAC_CTX *ctx);
+KORVID_API const KVD_PARAM *EVP_MAC_CTX_settable_params(EVP_MAC_CTX *ctx);
+/* 0 when the implementation cannot tell. */
+KORVID_API size_t EVP_MAC_CTX_get_mac_size(EVP_MAC_CTX *ctx);
+KORVID_API size_t EVP_MAC_CTX_get_block_size(EVP_MAC_CTX *ctx);
+KORVID_API int EVP_MAC_init(EVP_MAC_CTX *ctx, const unsigned char *key, size_t keylen,
+                            const KVD_PARAM params[]);
+KORVID_API int EVP_MAC_update(EVP_MAC_CTX *ctx, const unsigned char *data, size_t datalen);
+/* With out NULL only reports the MAC size through outl. The MAC checks outsize. */
+KORVID_API int EVP_MAC_final(EVP_MAC_CTX *ctx, unsigned char *out, size_t *outl, size_t outsize);
+/* Asks for the extendable-output form first ("setting xof failed" when refused). */
+KORVID_API int EVP_MAC_finalXOF(EVP_MAC_CTX *ctx, unsigned char *out, size_t outsize);
+/*
+ * One-shot MAC. subalg names the digest or cipher; with out NULL the result
+ * is allocated (free with KORVID_free). Returns the output buffer, or NULL.
+ */
+KORVID_API unsigned char *EVP_Q_mac(KVD_LIB_CTX *libctx, const char *name, const char *propq,
+                                    const char *subalg, const KVD_PARAM *params, const void *key,
+                                    size_t keylen, const unsigned char *data, size_t datalen,
+                                    unsigned char *out, size_t outsize, size_t *outlen);
+
+KORVID_API EVP_KDF *EVP_KDF_fetch(KVD_LIB_CTX *libctx, const char *algorithm, const char *properties);
+KORVID_API int EVP_KDF_up_ref(EVP_KDF *kdf);
+KORVID_API void EVP_KDF_free(EVP_KDF *kdf);
+KORVID_API void EVP_KDF_do_all_provided(KVD_LIB_CTX *libctx, void (*fn)(EVP_KDF *kdf, void *arg), void *arg);
+KORVID_API int EVP_KDF_is_a(const EVP_KDF *kdf, const char *name);
+KORVID_API int EVP_KDF_names_do_all(const EVP_KDF *kdf, void (*fn)(const char *name, void *data), void *data);
+KORVID_API const char *EVP_KDF_get0_name(const EVP_KDF *kdf);
+KORVID_API const char *EVP_KDF_get0_description(const EVP_KDF *kdf);
+KORVID_API const KVD_PROVIDER *EVP_KDF_get0_provider(const EVP_KDF *kdf);
+KORVID_API int EVP_KDF_get_params(EVP_KDF *kdf, KVD_PARAM params[]);
+KORVID_API const KVD_PARAM *EVP_KDF_gettable_params(const EVP_KDF *kdf);
+KORVID_API const KVD_PARAM *EVP_KDF_gettable_ctx_params(const EVP_KDF *kdf);
+KORVID_API const KVD_PARAM *EVP_KDF_settable_ctx_params(const EVP_KDF *kdf);
+
+/* NULL for a NULL kdf; takes a reference on kdf. */
+KORVID_API EVP_KDF_CTX *EVP_KDF_CTX_new(EVP_KDF *kdf);
+KORVID_API void EVP_KDF_CTX_free(EVP_KDF_CTX *ctx);
+KORVID_API EVP_KDF_CTX *EVP_KDF_CTX_dup(const EVP_KDF_CTX *src);
+KORVID_API const EVP_KDF *EVP_KDF_CTX_kdf(EVP_KDF_CTX *ctx);
+/* Back to the configuration of a new context. */
+KORVID_API void EVP_KDF_CTX_reset(EVP_KDF_CTX *ctx);
+KORVID_API int EVP_KDF_CTX_get_params(EVP_KDF_CTX *ctx, KVD_PARAM params[]);
+KORVID_API int EVP_KDF_CTX_set_params(EVP_KDF_CTX *ctx, const KVD_PARAM params[]);
+KORVID_API const KVD_PARAM *EVP_KDF_CTX_gettable_params(EVP_KDF_CTX *ctx);
+KORVID_API const KVD_PARAM *EVP_KDF_CTX_settable_params(EVP_KDF_CTX *ctx);
+/* The output length the KDF gives; SIZE_MAX when unbounded, 0 when unknown. */
+KORVID_API size_t EVP_KDF_CTX_get_kdf_size(EVP_KDF_CTX *ctx);
+KORVID_API int EVP_KDF_derive(EVP_KDF_CTX *ctx, unsigned char *key, size_t keylen, const KVD_PARAM params[]);
 
 KORVID_END_DECLS
 

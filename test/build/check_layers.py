@@ -19,7 +19,8 @@ LAYERS = [
     # Providers' core: provider store, fetching, names, properties, configuration, object table.
     ['core', 'property', 'conf', 'objects'],
     # Algorithms on bytes and numbers.
-    ['sha', 'md4', 'md5', 'mdc2', 'ripemd', 'sm3', 'whrlpool', 'blake2', 'des', 'bn', 'der', 'aes', 'modes'],
+    ['sha', 'md4', 'md5', 'mdc2', 'ripemd', 'sm3', 'whrlpool', 'blake2', 'des', 'bn', 'der', 'aes', 'modes',
+     'poly1305', 'siphash'],
     # The algorithm-neutral interface.
     ['evp', 'hmac', 'cmac', 'rand'],
     # Encodings.
@@ -57,7 +58,10 @@ INTERNAL = {
     'bn': ['bn.h'],
     'aes': ['aes.h'],
     'modes': ['modes.h'],
+    'poly1305': ['poly1305.h'],
+    'siphash': ['siphash.h'],
     'evp': ['evp.h', 'method.h'],
+    'hmac': ['hmac.h'],
     'asn1': ['asn1.h'],
 }
 INTERNAL_OWNER = {h: a for a, hs in INTERNAL.items() for h in hs}
@@ -74,6 +78,7 @@ PUBLIC = {
     'evp': ['evp.h'],
     'cmac': ['cmac.h'],
     'rand': ['rand.h'],
+    'hmac': ['hmac.h'],
     'asn1': ['asn1.h', 'asn1t.h'],
     'x509': ['x509.h', 'x509v3.h'],
     'cms': ['cms.h'],
