@@ -12,6 +12,7 @@
 
 #include "crypto/internal/bio.h"
 #include "crypto/internal/err.h"
+#include "crypto/evp/evp_cipher_local.h"
 #include "crypto/internal/evp.h"
 #include "crypto/internal/init.h"
 #include "crypto/internal/lib_ctx.h"
@@ -99,7 +100,7 @@ void do_no_strings()
 
 void do_ciphers()
 {
-    ciphers_stage.ok = kvd::standin::register_legacy_ciphers() != 0;
+    ciphers_stage.ok = kvd_evp_add_all_ciphers() != 0;
 }
 
 void do_no_ciphers()

@@ -8,10 +8,6 @@
 
 namespace kvd::standin {
 
-int register_legacy_ciphers()
-{
-    return 1;
-}
 int load_config(const KORVID_INIT_SETTINGS *)
 {
     return 1;

@@ -11,7 +11,6 @@
 
 namespace kvd::standin {
 /* Initialisation stages. */
-int register_legacy_ciphers();
 int load_config(const KORVID_INIT_SETTINGS *settings);
 /* Teardown steps, in teardown order. */
 void rand_cleanup();

@@ -29,6 +29,7 @@
 #include <korvid/core_names.h>
 #include <korvid/provider.h>
 #include <korvid/evp.h>
+#include <korvid/rand.h>
 #include <korvid/x509.h>
 #include <korvid/x509v3.h>
 #include <korvid/cms.h>

@@ -56,6 +56,7 @@ INTERNAL = {
     'blake2': ['blake2.h'],
     'bn': ['bn.h'],
     'aes': ['aes.h'],
+    'modes': ['modes.h'],
     'evp': ['evp.h', 'method.h'],
     'asn1': ['asn1.h'],
 }
@@ -71,6 +72,7 @@ PUBLIC = {
     'sha': ['sha.h'], 'md4': ['md4.h'], 'md5': ['md5.h'], 'mdc2': ['mdc2.h'], 'ripemd': ['ripemd.h'],
     'whrlpool': ['whrlpool.h'], 'des': ['des.h'], 'bn': ['bn.h'], 'aes': ['aes.h'], 'modes': ['modes.h'],
     'evp': ['evp.h'],
+    'rand': ['rand.h'],
     'asn1': ['asn1.h', 'asn1t.h'],
     'x509': ['x509.h', 'x509v3.h'],
     'cms': ['cms.h'],
