@@ -5,8 +5,6 @@
 #include <cerrno>
 #include <ctime>
 
-#include <poll.h>
-
 #include <korvid/bio.h>
 #include <korvid/err.h>
 
@@ -14,28 +12,6 @@
 #include "crypto/internal/err.h"
 
 namespace {
-
-/* Descriptors the readiness wait may watch. */
-constexpr int max_wait_fd = 1024;
-
-/*
- * Readiness of a descriptor until max_time: 1 ready, 0 timed out, -1 error.
- * The least stand-in for the network streams' socket wait, which replaces it.
- */
-int wait_on_fd(int fd, bool for_read, time_t max_time)
-{
-    for (;;) {
-        const time_t now = std::time(nullptr);
-        if (max_time < now)
-            return 0;
-        struct pollfd p = {fd, static_cast<short>(for_read ? POLLIN : POLLOUT), 0};
-        const int r = poll(&p, 1, static_cast<int>((max_time - now) * 1000));
-        if (r >= 0)
-            return r > 0 ? 1 : 0;
-        if (errno != EINTR)
-            return -1;
-    }
-}
 
 void nap(unsigned int milliseconds)
 {
@@ -49,8 +25,8 @@ int bio_wait(BIO *bio, time_t max_time, unsigned int nap_milliseconds)
     if (max_time == 0)
         return 1;
     int fd = -1;
-    if (BIO_get_fd(bio, &fd) > 0 && fd < max_wait_fd)
-        return wait_on_fd(fd, BIO_should_read(bio) != 0, max_time);
+    if (BIO_get_fd(bio, &fd) >= 0 && fd >= 0)
+        return BIO_socket_wait(fd, BIO_should_read(bio) != 0, max_time);
     const time_t now = std::time(nullptr);
     if (max_time < now)
         return 0;

@@ -23,6 +23,7 @@ constexpr ERR_STRING_ENTRY evp_reasons[] = {
     {code(EVP_R_CTRL_NOT_IMPLEMENTED), "ctrl not implemented"},
     {code(EVP_R_CTRL_OPERATION_NOT_IMPLEMENTED), "ctrl operation not implemented"},
     {code(EVP_R_DATA_NOT_MULTIPLE_OF_BLOCK_LENGTH), "data not multiple of block length"},
+    {code(EVP_R_DECODE_ERROR), "decode error"},
     {code(EVP_R_DEFAULT_QUERY_PARSE_ERROR), "default query parse error"},
     {code(EVP_R_FINAL_ERROR), "final error"},
     {code(EVP_R_INITIALIZATION_ERROR), "initialization error"},

@@ -99,6 +99,41 @@ KORVID_BEGIN_DECLS
 #define BIO_CMD_SEEK 128
 #define BIO_CMD_SET_EOF_RETURN 130
 #define BIO_CMD_TELL 133
+/* Filter and pair commands. */
+#define BIO_CMD_PEEK 29
+#define BIO_CMD_SET_PREFIX 79
+#define BIO_CMD_SET_INDENT 80
+#define BIO_CMD_GET_INDENT 81
+#define BIO_CMD_SET_MD 111
+#define BIO_CMD_GET_MD 112
+#define BIO_CMD_GET_CIPHER_STATUS 113
+#define BIO_CMD_GET_BUFF_NUM_LINES 116
+#define BIO_CMD_SET_BUFF_SIZE 117
+#define BIO_CMD_GET_MD_CTX 120
+#define BIO_CMD_SET_BUFF_READ_DATA 122
+#define BIO_CMD_GET_CIPHER_CTX 129
+#define BIO_CMD_SET_WRITE_BUF_SIZE 136
+#define BIO_CMD_GET_WRITE_BUF_SIZE 137
+#define BIO_CMD_MAKE_BIO_PAIR 138
+#define BIO_CMD_DESTROY_BIO_PAIR 139
+#define BIO_CMD_GET_WRITE_GUARANTEE 140
+#define BIO_CMD_GET_READ_REQUEST 141
+#define BIO_CMD_SHUTDOWN_WR 142
+#define BIO_CMD_NREAD0 143
+#define BIO_CMD_NREAD 144
+#define BIO_CMD_NWRITE0 145
+#define BIO_CMD_NWRITE 146
+#define BIO_CMD_RESET_READ_REQUEST 147
+#define BIO_CMD_SET_MD_CTX 148
+/* Network commands. */
+#define BIO_CMD_GET_CALLBACK 15
+#define BIO_CMD_SET_CONNECT 100
+#define BIO_CMD_SET_ACCEPT 118
+#define BIO_CMD_GET_CONNECT 123
+#define BIO_CMD_GET_ACCEPT 124
+#define BIO_CMD_SET_BIND_MODE 131
+#define BIO_CMD_GET_BIND_MODE 132
+#define BIO_CMD_SET_CONNECT_MODE 155
 
 /* The stream owns (and releases) the file, descriptor or buffer it wraps. */
 #define BIO_CLOSE_FLAG 0x01
@@ -382,6 +417,218 @@ KORVID_API int BIO_fd_should_retry(int result);
 KORVID_API int BIO_fd_non_fatal_error(int err);
 /* A stream over a core stream handle, through the context's recorded core functions. */
 KORVID_API BIO *BIO_new_from_core_bio(KVD_LIB_CTX *libctx, KVD_CORE_BIO *corebio);
+
+/* ---- Filter streams and stream pairs ---------------------------------- */
+
+/*
+ * Static method tables. Filters sit in front of another stream (BIO_push);
+ * without a next stream their reads and writes give 0. A base64 or cipher
+ * filter used for writing must be flushed before the chain is freed.
+ */
+KORVID_API const BIO_METH_TABLE *BIO_f_null(void);
+KORVID_API const BIO_METH_TABLE *BIO_f_buffer(void);
+KORVID_API const BIO_METH_TABLE *BIO_f_linebuffer(void);
+KORVID_API const BIO_METH_TABLE *BIO_f_readbuffer(void);
+KORVID_API const BIO_METH_TABLE *BIO_f_prefix(void);
+KORVID_API const BIO_METH_TABLE *BIO_f_nbio_test(void);
+/*
+ * Reading stops at the end of the data; input that is not base64 makes the
+ * next read return -1 (no retry flags) with "decode error", and BIO_eof stays 0.
+ */
+KORVID_API const BIO_METH_TABLE *BIO_f_base64(void);
+/*
+ * Needs BIO_set_cipher. A decrypting filter checks the final block when the
+ * input ends: BIO_get_cipher_status then gives 0 for a bad one (wrong key or
+ * truncated data); an encrypting one writes its final block on BIO_flush.
+ */
+KORVID_API const BIO_METH_TABLE *BIO_f_cipher(void);
+/* Sets up the cipher (enc 1 encrypts, 0 decrypts); 1 on success, else 0. */
+struct evp_cipher_st; /* EVP_CIPHER of <korvid/evp.h> */
+KORVID_API int BIO_set_cipher(BIO *b, const struct evp_cipher_st *cipher, const unsigned char *key,
+                              const unsigned char *iv, int enc);
+/* Needs a digest (BIO_set_md); BIO_gets then returns the digest of what passed. */
+KORVID_API const BIO_METH_TABLE *BIO_f_md(void);
+/* Each end writes into its own buffer and reads from its peer's; usable while paired. */
+KORVID_API const BIO_METH_TABLE *BIO_s_bio(void);
+
+/*
+ * Two paired ends with the given buffer sizes (0: the default); 1 on success,
+ * else 0 with both pointers NULL. Free each end with BIO_free.
+ */
+KORVID_API int BIO_new_bio_pair(BIO **bio1, size_t writebuf1, BIO **bio2, size_t writebuf2);
+/* Free space in this end's buffer (0 when unpaired or shut for writing). */
+KORVID_API size_t BIO_ctrl_get_write_guarantee(BIO *b);
+/* The size the peer last wanted to read and could not get. */
+KORVID_API size_t BIO_ctrl_get_read_request(BIO *b);
+KORVID_API int BIO_ctrl_reset_read_request(BIO *b);
+/*
+ * Zero copy: *buf points into the ring buffer itself. nread0/nwrite0 report the
+ * contiguous bytes readable or writable; nread/nwrite also consume or commit up
+ * to num of them. -1 with retry flags (or 0 at end of data); -2 on an unpaired end.
+ */
+KORVID_API int BIO_nread0(BIO *bio, char **buf);
+KORVID_API int BIO_nread(BIO *bio, char **buf, int num);
+KORVID_API int BIO_nwrite0(BIO *bio, char **buf);
+KORVID_API int BIO_nwrite(BIO *bio, char **buf, int num);
+
+#define BIO_get_buffer_num_lines(b) BIO_ctrl(b, BIO_CMD_GET_BUFF_NUM_LINES, 0, NULL)
+#define BIO_set_buffer_size(b, size) BIO_ctrl(b, BIO_CMD_SET_BUFF_SIZE, size, NULL)
+#define BIO_set_read_buffer_size(b, size) BIO_int_ctrl(b, BIO_CMD_SET_BUFF_SIZE, size, 0)
+#define BIO_set_write_buffer_size(b, size) BIO_int_ctrl(b, BIO_CMD_SET_BUFF_SIZE, size, 1)
+#define BIO_set_buffer_read_data(b, buf, num) BIO_ctrl(b, BIO_CMD_SET_BUFF_READ_DATA, num, buf)
+#define BIO_buffer_peek(b, s, l) BIO_ctrl(b, BIO_CMD_PEEK, (l), (s))
+#define BIO_set_prefix(b, p) BIO_ctrl((b), BIO_CMD_SET_PREFIX, 0, (void *)(p))
+#define BIO_set_indent(b, i) BIO_ctrl((b), BIO_CMD_SET_INDENT, (i), NULL)
+#define BIO_get_indent(b) BIO_ctrl((b), BIO_CMD_GET_INDENT, 0, NULL)
+#define BIO_get_cipher_status(b) BIO_ctrl(b, BIO_CMD_GET_CIPHER_STATUS, 0, NULL)
+#define BIO_get_cipher_ctx(b, c_pp) BIO_ctrl(b, BIO_CMD_GET_CIPHER_CTX, 0, (void *)(c_pp))
+#define BIO_set_md(b, md) BIO_ctrl(b, BIO_CMD_SET_MD, 0, (void *)(md))
+#define BIO_get_md(b, mdp) BIO_ctrl(b, BIO_CMD_GET_MD, 0, (void *)(mdp))
+#define BIO_get_md_ctx(b, mdcp) BIO_ctrl(b, BIO_CMD_GET_MD_CTX, 0, (void *)(mdcp))
+#define BIO_set_md_ctx(b, mdcp) BIO_ctrl(b, BIO_CMD_SET_MD_CTX, 0, (void *)(mdcp))
+#define BIO_set_write_buf_size(b, size) (int)BIO_ctrl(b, BIO_CMD_SET_WRITE_BUF_SIZE, size, NULL)
+#define BIO_get_write_buf_size(b, size) (size_t) BIO_ctrl(b, BIO_CMD_GET_WRITE_BUF_SIZE, size, NULL)
+#define BIO_make_bio_pair(b1, b2) (int)BIO_ctrl(b1, BIO_CMD_MAKE_BIO_PAIR, 0, b2)
+#define BIO_destroy_bio_pair(b) (int)BIO_ctrl(b, BIO_CMD_DESTROY_BIO_PAIR, 0, NULL)
+#define BIO_shutdown_wr(b) (int)BIO_ctrl(b, BIO_CMD_SHUTDOWN_WR, 0, NULL)
+#define BIO_get_write_guarantee(b) (size_t) BIO_ctrl(b, BIO_CMD_GET_WRITE_GUARANTEE, 0, NULL)
+#define BIO_get_read_request(b) (size_t) BIO_ctrl(b, BIO_CMD_GET_READ_REQUEST, 0, NULL)
+
+/* ---- Network streams -------------------------------------------------- */
+
+/* A socket address (IPv4, IPv6 or local path) and a list of resolved candidates. */
+typedef union bio_addr_st BIO_ADDR;
+typedef struct bio_addrinfo_st BIO_ADDRINFO;
+typedef struct bio_connect_st BIO_CONNECT;
+
+/* Socket options of BIO_socket, BIO_connect, BIO_listen and BIO_accept_ex. */
+#define BIO_SOCK_REUSEADDR 0x01
+#define BIO_SOCK_V6_ONLY 0x02
+#define BIO_SOCK_KEEPALIVE 0x04
+#define BIO_SOCK_NONBLOCK 0x08
+#define BIO_SOCK_NODELAY 0x10
+/* Family selectors of the connect and accept streams. */
+#define BIO_FAMILY_IPV4 4
+#define BIO_FAMILY_IPV6 6
+#define BIO_FAMILY_IPANY 256
+/* Lookup types and host/service parse priorities. */
+#define BIO_LOOKUP_CLIENT 0
+#define BIO_LOOKUP_SERVER 1
+#define BIO_PARSE_PRIO_HOST 0
+#define BIO_PARSE_PRIO_SERV 1
+/* Retry reasons of the connect and accept streams. */
+#define BIO_RR_CONNECT 0x02
+#define BIO_RR_ACCEPT 0x03
+#define BIO_SOCK_INFO_ADDRESS 0
+union BIO_sock_info_u {
+    BIO_ADDR *addr;
+};
+
+/* A zeroed address of no family; NULL with "malloc failure". */
+KORVID_API BIO_ADDR *BIO_ADDR_new(void);
+KORVID_API void BIO_ADDR_free(BIO_ADDR *ap);
+KORVID_API void BIO_ADDR_clear(BIO_ADDR *ap);
+/*
+ * IPv4 takes 4 bytes, IPv6 16, a local address a path shorter than the
+ * address holds ("length too long" otherwise); port in network order. 1 or 0.
+ */
+KORVID_API int BIO_ADDR_rawmake(BIO_ADDR *ap, int family, const void *where, size_t wherelen,
+                                unsigned short port);
+KORVID_API int BIO_ADDR_family(const BIO_ADDR *ap);
+/* Copies the raw address (or path) to p when not NULL and its length to *l; 0 for no family. */
+KORVID_API int BIO_ADDR_rawaddress(const BIO_ADDR *ap, void *p, size_t *l);
+/* In network order; 0 for a local address. */
+KORVID_API unsigned short BIO_ADDR_rawport(const BIO_ADDR *ap);
+/* Owned texts (free with KORVID_free), or NULL with the resolver's error. */
+KORVID_API char *BIO_ADDR_hostname_string(const BIO_ADDR *ap, int numeric);
+KORVID_API char *BIO_ADDR_service_string(const BIO_ADDR *ap, int numeric);
+KORVID_API char *BIO_ADDR_path_string(const BIO_ADDR *ap);
+KORVID_API const BIO_ADDRINFO *BIO_ADDRINFO_next(const BIO_ADDRINFO *bai);
+KORVID_API int BIO_ADDRINFO_family(const BIO_ADDRINFO *bai);
+KORVID_API int BIO_ADDRINFO_socktype(const BIO_ADDRINFO *bai);
+/* A zero protocol reads as TCP or UDP by socket type (0 for local addresses). */
+KORVID_API int BIO_ADDRINFO_protocol(const BIO_ADDRINFO *bai);
+/* Borrowed from the list. */
+KORVID_API const BIO_ADDR *BIO_ADDRINFO_address(const BIO_ADDRINFO *bai);
+KORVID_API void BIO_ADDRINFO_free(BIO_ADDRINFO *bai);
+/*
+ * Splits "host:service", "[v6 host]:service", or a bare text (a host or a
+ * service by priority); an empty part or "*" gives NULL. Owned results; 1 or 0.
+ */
+KORVID_API int BIO_parse_hostserv(const char *hostserv, char **host, char **service, int hostserv_prio);
+/* A list the caller frees with BIO_ADDRINFO_free; 1 on success, 0 with an error raised. */
+KORVID_API int BIO_lookup_ex(const char *host, const char *service, int lookup_type, int family, int socktype,
+                             int protocol, BIO_ADDRINFO **res);
+KORVID_API int BIO_lookup(const char *host, const char *service, int lookup_type, int family, int socktype,
+                          BIO_ADDRINFO **res);
+
+/* Socket helpers. Failures raise a system error naming the call, then the stream library's reason. */
+KORVID_API int BIO_sock_init(void);
+/* The new socket, or -1. */
+KORVID_API int BIO_socket(int domain, int socktype, int protocol, int options);
+/* 1 connected; 0 failed, or still connecting without an error raised (BIO_sock_should_retry). */
+KORVID_API int BIO_connect(int sock, const BIO_ADDR *addr, int options);
+KORVID_API int BIO_bind(int sock, const BIO_ADDR *addr, int options);
+KORVID_API int BIO_listen(int sock, const BIO_ADDR *addr, int options);
+/* The accepted socket, or -1 (no error raised when a retry may succeed). */
+KORVID_API int BIO_accept_ex(int accept_sock, BIO_ADDR *peer, int options);
+KORVID_API int BIO_closesocket(int sock);
+KORVID_API int BIO_sock_info(int sock, int type, union BIO_sock_info_u *info);
+KORVID_API int BIO_socket_nbio(int fd, int mode);
+KORVID_API int BIO_set_tcp_ndelay(int sock, int turn_on);
+/* The socket's pending error (0 for none). */
+KORVID_API int BIO_sock_error(int sock);
+KORVID_API int BIO_socket_ioctl(int fd, long type, void *arg);
+/* Waits until fd is readable (or writable) or max_time passes: 1 ready, 0 timed out, -1 error. */
+KORVID_API int BIO_socket_wait(int fd, int for_read, time_t max_time);
+KORVID_API int BIO_sock_should_retry(int i);
+KORVID_API int BIO_sock_non_fatal_error(int error);
+/* A listening socket for "host:port" (-1 on failure); bind_mode non-zero reuses the address. */
+KORVID_API int BIO_get_accept_socket(char *host_port, int bind_mode);
+/* Accepts; *ip_port (when given) gets an owned "host:port" of the peer. */
+KORVID_API int BIO_accept(int sock, char **ip_port);
+
+/*
+ * Socket streams. Writes never raise SIGPIPE: a closed peer is a failed
+ * write. The connect stream resolves and connects on BIO_do_connect or its
+ * first read or write; a non-blocking one returns -1 with BIO_should_io_special
+ * and retry reason BIO_RR_CONNECT until connected. The accept stream listens on
+ * its first BIO_do_accept and then pushes a socket stream for each connection
+ * after itself, which the caller takes with BIO_pop.
+ */
+KORVID_API const BIO_METH_TABLE *BIO_s_socket(void);
+KORVID_API const BIO_METH_TABLE *BIO_s_connect(void);
+KORVID_API const BIO_METH_TABLE *BIO_s_accept(void);
+KORVID_API BIO *BIO_new_socket(int sock, int close_flag);
+KORVID_API BIO *BIO_new_connect(const char *host_port);
+KORVID_API BIO *BIO_new_accept(const char *host_port);
+KORVID_API BIO_CONNECT *BIO_CONNECT_new(void);
+KORVID_API void BIO_CONNECT_free(BIO_CONNECT *c);
+
+#define BIO_set_conn_hostname(b, name) BIO_ctrl(b, BIO_CMD_SET_CONNECT, 0, (char *)(name))
+#define BIO_set_conn_port(b, port) BIO_ctrl(b, BIO_CMD_SET_CONNECT, 1, (char *)(port))
+#define BIO_set_conn_address(b, addr) BIO_ctrl(b, BIO_CMD_SET_CONNECT, 2, (char *)(addr))
+#define BIO_set_conn_ip_family(b, f) BIO_int_ctrl(b, BIO_CMD_SET_CONNECT, 3, f)
+#define BIO_get_conn_hostname(b) ((const char *)BIO_ptr_ctrl(b, BIO_CMD_GET_CONNECT, 0))
+#define BIO_get_conn_port(b) ((const char *)BIO_ptr_ctrl(b, BIO_CMD_GET_CONNECT, 1))
+#define BIO_get_conn_address(b) ((const BIO_ADDR *)BIO_ptr_ctrl(b, BIO_CMD_GET_CONNECT, 2))
+#define BIO_get_conn_ip_family(b) BIO_ctrl(b, BIO_CMD_GET_CONNECT, 3, NULL)
+#define BIO_set_conn_mode(b, n) BIO_ctrl(b, BIO_CMD_SET_CONNECT_MODE, (n), NULL)
+#define BIO_set_accept_name(b, name) BIO_ctrl(b, BIO_CMD_SET_ACCEPT, 0, (char *)(name))
+#define BIO_set_accept_port(b, port) BIO_ctrl(b, BIO_CMD_SET_ACCEPT, 1, (char *)(port))
+#define BIO_set_nbio_accept(b, n) BIO_ctrl(b, BIO_CMD_SET_ACCEPT, 2, (n) ? (void *)"a" : NULL)
+#define BIO_set_accept_bios(b, bio) BIO_ctrl(b, BIO_CMD_SET_ACCEPT, 3, (char *)(bio))
+#define BIO_set_accept_ip_family(b, f) BIO_int_ctrl(b, BIO_CMD_SET_ACCEPT, 4, f)
+#define BIO_get_accept_name(b) ((const char *)BIO_ptr_ctrl(b, BIO_CMD_GET_ACCEPT, 0))
+#define BIO_get_accept_port(b) ((const char *)BIO_ptr_ctrl(b, BIO_CMD_GET_ACCEPT, 1))
+#define BIO_get_peer_name(b) ((const char *)BIO_ptr_ctrl(b, BIO_CMD_GET_ACCEPT, 2))
+#define BIO_get_peer_port(b) ((const char *)BIO_ptr_ctrl(b, BIO_CMD_GET_ACCEPT, 3))
+#define BIO_get_accept_ip_family(b) BIO_ctrl(b, BIO_CMD_GET_ACCEPT, 4, NULL)
+#define BIO_set_bind_mode(b, mode) BIO_ctrl(b, BIO_CMD_SET_BIND_MODE, mode, NULL)
+#define BIO_get_bind_mode(b) BIO_ctrl(b, BIO_CMD_GET_BIND_MODE, 0, NULL)
+#define BIO_BIND_NORMAL 0
+#define BIO_BIND_REUSEADDR BIO_SOCK_REUSEADDR
+#define BIO_do_accept(b) BIO_do_connect(b)
 
 /* ---- Waiting and connecting ------------------------------------------- */
 

@@ -347,6 +347,8 @@ typedef struct {
 #define EVP_R_WRAP_MODE_NOT_ALLOWED 170
 #define EVP_R_CANNOT_SET_PARAMETERS 198
 #define EVP_R_OUTPUT_WOULD_OVERFLOW 202
+/* Raised by the base64 stream filter on input that is not base64. */
+#define EVP_R_DECODE_ERROR 114
 
 /*
  * Static cipher objects: names and constants for init, never freed. Init

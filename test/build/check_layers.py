@@ -82,6 +82,7 @@ PUBLIC = {
     'asn1': ['asn1.h', 'asn1t.h'],
     'x509': ['x509.h', 'x509v3.h'],
     'cms': ['cms.h'],
+    'ui': ['ui.h'],
     'apps': ['korvid.h'],
 }
 PUBLIC_OWNER = {h: a for a, hs in PUBLIC.items() for h in hs}
@@ -101,6 +102,12 @@ ALLOWED = {
     ('crypto/evp/cipher_asn1.cpp', 'korvid/asn1.h'),
     # The item list names every template of the library.
     ('crypto/asn1/asn1_item_list.cpp', '*'),
+    # The base64, cipher and digest filters stream through the EVP layer, and the
+    # non-blocking test filter draws from the random generator; nothing below calls them.
+    ('crypto/bio/bf_b64.cpp', 'korvid/evp.h'),
+    ('crypto/bio/bf_cipher.cpp', 'korvid/evp.h'),
+    ('crypto/bio/bf_md.cpp', 'korvid/evp.h'),
+    ('crypto/bio/bf_nbio.cpp', 'korvid/rand.h'),
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]', re.M)
