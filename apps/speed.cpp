@@ -277,19 +277,18 @@ int speed_main(const Args &args)
 
     std::vector<Row> rows;
     if (status == 0 && !json)
-        std::printf("%-16s %8s %12s %12s  %s
-", "algorithm", "bytes", "MB/s", "cycles/byte", "engine");
+        std::printf("%-16s %8s %12s %12s  %s\n", "algorithm", "bytes", "MB/s", "cycles/byte", "engine");
     for (size_t a = 0; status == 0 && a < works.size(); a++) {
-            for (size_t len : sizes) {
-                Row row{};
-                if (!measure(works[a], algs[a], len, msg.data(), seconds, tsc, row)) {
-                    status = fail_with_errors("speed");
-                    break;
-                }
-                rows.push_back(row);
-                if (!json)
-                    print_table_row(row);
+        for (size_t len : sizes) {
+            Row row{};
+            if (!measure(works[a], algs[a], len, msg.data(), seconds, tsc, row)) {
+                status = fail_with_errors("speed");
+                break;
             }
+            rows.push_back(row);
+            if (!json)
+                print_table_row(row);
+        }
     }
     for (Work &w : works)
         w.free();
