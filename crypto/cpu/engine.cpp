@@ -22,8 +22,9 @@ size_t Family::choose(const Caps &caps, uint32_t key) const
 namespace {
 
 /* By Id, in the enumeration's order. */
-constexpr const Family &(*tables[])() = {sha1_engines,    sha256_engines, sha512_engines, keccak_engines,
-                                         bn_mont_engines, bn_exp_engines, ghash_engines,  aes_gcm_engines};
+constexpr const Family &(*tables[])() = {sha1_engines,   sha256_engines,  sha512_engines,
+                                         keccak_engines, bn_mont_engines, bn_exp_engines,
+                                         aes_engines,    ghash_engines,   aes_gcm_engines};
 static_assert(std::size(tables) == static_cast<size_t>(Id::count));
 
 } // namespace

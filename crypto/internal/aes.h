@@ -3,6 +3,12 @@
  * The AES engines as the cipher layer sees them: one set of functions per
  * engine, chosen by capability from the "aes" engine table. A key schedule
  * belongs to the engine that built it: take every function from one Fns.
+ *
+ * Key layout of the x86_aesni, x86_vaes256, x86_vaes512 and armv8 rows (the
+ * stitched GCM kernels read it directly): rd_key holds rounds + 1 round keys
+ * of 16 bytes, in the order aesenc/aesenclast consume them; a decryption
+ * schedule holds them in aesdec order, the inner ones through aesimc.
+ * rounds is 10, 12 or 14. The portable row's layout is its own.
  */
 #ifndef KVD_INTERNAL_AES_H
 #define KVD_INTERNAL_AES_H

@@ -130,7 +130,7 @@ private:
 };
 
 /* The families with accelerated engines; tests, benchmarks and "korvid speed" enumerate them. */
-enum class Id : int { sha1, sha256, sha512, keccak, bn_mont, bn_exp, ghash, aes_gcm, count };
+enum class Id : int { sha1, sha256, sha512, keccak, bn_mont, bn_exp, aes, ghash, aes_gcm, count };
 
 /* The table of a family; null past the end. */
 const Family *family(Id id);
@@ -142,6 +142,7 @@ const Family &sha512_engines();
 const Family &keccak_engines();
 const Family &bn_mont_engines();
 const Family &bn_exp_engines();
+const Family &aes_engines();
 const Family &ghash_engines();
 const Family &aes_gcm_engines();
 /* Looks a family up by its name ("sha256"); null when there is none. */

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <korvid/aes.h>
 #include <korvid/bio.h>
 #include <korvid/crypto.h>
 #include <korvid/err.h>
@@ -22,6 +23,7 @@
 #include <korvid/objects.h>
 #include <korvid/provider.h>
 
+#include "crypto/internal/aes.h"
 #include "support/cavp.h"
 #include "support/hash_vectors.h"
 #include "support/thread_id.h"
@@ -381,6 +383,36 @@ TEST_F(ManyThreads, ObjectsRegisteredFromManyThreads)
             bad += back == nullptr || sn != back;
             /* Built-in names keep answering while the table grows. */
             bad += OBJ_sn2nid("SHA256") != NID_sha256;
+        }
+        return bad;
+    });
+    EXPECT_EQ(0, failures);
+}
+
+/* One AES key schedule shared by every thread, each through the engine of the moment and the public functions. */
+TEST_F(ManyThreads, SharedAesKeyGivesTheFips197Blocks)
+{
+    static const unsigned char key[32] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,
+                                          16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31};
+    static const unsigned char plain[16] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                                            0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
+    static const unsigned char cipher[16] = {0x8e, 0xa2, 0xb7, 0xca, 0x51, 0x67, 0x45, 0xbf,
+                                             0xea, 0xfc, 0x49, 0x90, 0x4b, 0x49, 0x60, 0x89};
+    const kvd::aes::Fns &f = kvd::aes::engine();
+    AES_KEY fast, portable;
+    ASSERT_EQ(f.set_encrypt_key(key, 256, &fast), 0);
+    ASSERT_EQ(AES_set_encrypt_key(key, 256, &portable), 0);
+    int failures = run_threads([&](int t) {
+        int bad = 0;
+        unsigned char in[16 * 9], out[sizeof(in)];
+        for (int i = 0; i < 9; i++)
+            std::memcpy(in + 16 * i, plain, 16);
+        for (int i = 0; i < 40; i++) {
+            const kvd::aes::Fns &g = kvd::aes::engine();
+            g.ecb(in, out, sizeof(in) - 16 * size_t((i + t) % 9), &fast, AES_ENCRYPT);
+            bad += std::memcmp(out, cipher, 16) != 0;
+            AES_encrypt(plain, out, &portable);
+            bad += std::memcmp(out, cipher, 16) != 0;
         }
         return bad;
     });
