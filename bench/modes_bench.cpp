@@ -3,12 +3,14 @@
  * GHASH per engine, and AES-128-GCM encryption and decryption (IV set, the
  * data, the tag) through the stitched loop of each engine present and
  * through the generic path with a 32-bit-counter AES-NI function, at 16 B,
- * 1 KiB and 16 KiB. Besides MB/s each run reports time-stamp-counter cycles
- * per byte ("cpb").
+ * 1 KiB and 16 KiB. Besides MB/s each run reports cycles per byte ("cpb"):
+ * the thread's CPU time in time-stamp-counter cycles, so time the thread
+ * spends descheduled on a busy machine does not count.
  */
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -27,21 +29,41 @@ namespace {
 
 const int64_t sizes[] = {16, 1024, 16384};
 
-uint64_t ticks()
+double cpu_seconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+
+/* The time-stamp counter's rate, measured once against the monotonic clock; 0 where there is none. */
+double tsc_hz()
 {
 #if defined(__x86_64__)
-    return __rdtsc();
+    static const double hz = [] {
+        timespec a{}, b{};
+        clock_gettime(CLOCK_MONOTONIC, &a);
+        const uint64_t t0 = __rdtsc();
+        do
+            clock_gettime(CLOCK_MONOTONIC, &b);
+        while ((b.tv_sec - a.tv_sec) * 1000000000L + (b.tv_nsec - a.tv_nsec) < 50000000L);
+        const uint64_t t1 = __rdtsc();
+        return static_cast<double>(t1 - t0)
+               / (static_cast<double>(b.tv_sec - a.tv_sec)
+                  + 1e-9 * static_cast<double>(b.tv_nsec - a.tv_nsec));
+    }();
+    return hz;
 #else
     return 0;
 #endif
 }
 
-void report(benchmark::State &state, size_t len, uint64_t t0, uint64_t t1, const std::string &label)
+void report(benchmark::State &state, size_t len, double cpu0, const std::string &label)
 {
     const double bytes = static_cast<double>(state.iterations()) * static_cast<double>(len);
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
-    if (t1 > t0 && bytes > 0)
-        state.counters["cpb"] = static_cast<double>(t1 - t0) / bytes;
+    if (bytes > 0 && tsc_hz() > 0)
+        state.counters["cpb"] = (cpu_seconds() - cpu0) * tsc_hz() / bytes;
     state.SetLabel(label);
 }
 
@@ -66,12 +88,13 @@ void BM_Ghash(benchmark::State &state)
                   Xi[16] = {};
     g.init(table, H);
     std::vector<unsigned char> msg(len, 0xA5);
-    const uint64_t t0 = ticks();
+    tsc_hz();
+    const double cpu0 = cpu_seconds();
     for (auto _ : state) {
         g.ghash(Xi, table, msg.data(), len);
         benchmark::DoNotOptimize(Xi);
     }
-    report(state, len, t0, ticks(), "ghash " + engine.name);
+    report(state, len, cpu0, "ghash " + engine.name);
 }
 BENCHMARK(BM_Ghash)->Apply([](benchmark::internal::Benchmark *b) { engine_args(b, kvd::engine::Id::ghash); });
 
@@ -139,7 +162,8 @@ void BM_Aes128Gcm(benchmark::State &state)
     const unsigned char iv[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
     std::vector<unsigned char> in(len, 0x5A), out(len);
     unsigned char tag[16];
-    const uint64_t t0 = ticks();
+    tsc_hz();
+    const double cpu0 = cpu_seconds();
     for (auto _ : state) {
         CRYPTO_gcm128_setiv(&ctx, iv, sizeof(iv));
         size_t done = 0;
@@ -154,7 +178,7 @@ void BM_Aes128Gcm(benchmark::State &state)
     }
     const std::string path = st.encrypt != nullptr ? "stitched " + engine.name
                                                    : std::string("generic ghash ") + kvd_engine_name("ghash");
-    report(state, len, t0, ticks(), std::string(dec ? "decrypt " : "encrypt ") + path);
+    report(state, len, cpu0, std::string(dec ? "decrypt " : "encrypt ") + path);
 }
 BENCHMARK(BM_Aes128Gcm)->Apply([](benchmark::internal::Benchmark *b) {
     const auto engines = kvd_test::engines_present(kvd::engine::Id::aes_gcm);

@@ -14,6 +14,7 @@ namespace {
 inline uint8x16_t counter(const unsigned char iv[16], uint32_t ctr)
 {
     unsigned char b[16];
+#pragma GCC unroll 16
     for (int i = 0; i < 12; i++)
         b[i] = iv[i];
     kvd::modes::store_be32(b + 12, ctr);
@@ -23,6 +24,7 @@ inline uint8x16_t counter(const unsigned char iv[16], uint32_t ctr)
 template <int NR>
 inline uint8x16_t aes_block(uint8x16_t s, const uint8x16_t (&rk)[NR + 1])
 {
+#pragma GCC unroll 16
     for (int r = 0; r < NR - 1; r++)
         s = vaesmcq_u8(vaeseq_u8(s, rk[r]));
     return veorq_u8(vaeseq_u8(s, rk[NR - 1]), rk[NR]);
@@ -32,6 +34,7 @@ template <int NR, bool Enc>
 void kernel(const unsigned char *in, unsigned char *out, size_t n, const AES_KEY *key, GCM128_CONTEXT *ctx)
 {
     uint8x16_t rk[NR + 1];
+#pragma GCC unroll 16
     for (int i = 0; i <= NR; i++)
         rk[i] = vld1q_u8(reinterpret_cast<const unsigned char *>(key->rd_key) + 16 * i);
     const unsigned char *table = ctx->Htable;
@@ -42,12 +45,15 @@ void kernel(const unsigned char *in, unsigned char *out, size_t n, const AES_KEY
         const unsigned char *src = in + 16 * i;
         unsigned char *dst = out + 16 * i;
         uint8x16_t c[8];
+#pragma GCC unroll 16
         for (int j = 0; j < 8; j++)
             c[j] = counter(ctx->Yi.c, ctr + j);
         ctr += 8;
         /* Decryption hashes the ciphertext while the rounds run; encryption right after them. */
         Acc a = acc_zero();
+#pragma GCC unroll 16
         for (int r = 0; r < NR - 1; r++) {
+#pragma GCC unroll 16
             for (int j = 0; j < 8; j++)
                 c[j] = vaesmcq_u8(vaeseq_u8(c[j], rk[r]));
             if (!Enc && r < 8) {
@@ -57,10 +63,12 @@ void kernel(const unsigned char *in, unsigned char *out, size_t n, const AES_KEY
                 acc_mul(a, x, table_power(table, 8 + r));
             }
         }
+#pragma GCC unroll 16
         for (int j = 0; j < 8; j++)
             vst1q_u8(dst + 16 * j,
                      veorq_u8(veorq_u8(vaeseq_u8(c[j], rk[NR - 1]), rk[NR]), vld1q_u8(src + 16 * j)));
         if (Enc) {
+#pragma GCC unroll 16
             for (int j = 0; j < 8; j++) {
                 uint64x2_t x = load_field(dst + 16 * j);
                 if (j == 0)

@@ -17,6 +17,7 @@ struct Loop_aesni {
                        GCM128_CONTEXT *ctx)
     {
         __m128i rk[NR + 1];
+#pragma GCC unroll 16
         for (int i = 0; i <= NR; i++)
             rk[i] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(key->rd_key) + i);
         const unsigned char *table = ctx->Htable;
@@ -30,6 +31,7 @@ struct Loop_aesni {
         size_t i = 0;
         for (; n - i >= 8; i += 8) {
             __m128i c[8];
+#pragma GCC unroll 16
             for (int j = 0; j < 8; j++)
                 c[j] = _mm_xor_si128(bswap128(_mm_add_epi32(ctr, _mm_set_epi32(0, 0, 0, j))), rk[0]);
             ctr = _mm_add_epi32(ctr, _mm_set_epi32(0, 0, 0, 8));
@@ -37,6 +39,7 @@ struct Loop_aesni {
             Acc128 a = acc_zero();
 #pragma GCC unroll 16
             for (int r = 1; r < NR; r++) {
+#pragma GCC unroll 16
                 for (int j = 0; j < 8; j++)
                     c[j] = _mm_aesenc_si128(c[j], rk[r]);
                 if (r <= 8 && h != nullptr) {
@@ -46,6 +49,7 @@ struct Loop_aesni {
                     acc_mul(a, x, table_power(table, 8 + r - 1));
                 }
             }
+#pragma GCC unroll 16
             for (int j = 0; j < 8; j++)
                 _mm_storeu_si128(dst + i + j, _mm_xor_si128(_mm_aesenclast_si128(c[j], rk[NR]),
                                                             _mm_loadu_si128(src + i + j)));
@@ -61,6 +65,7 @@ struct Loop_aesni {
         for (size_t j = 0; j < rest; j++) {
             __m128i c = _mm_xor_si128(
                 bswap128(_mm_add_epi32(ctr, _mm_set_epi32(0, 0, 0, static_cast<int>(j)))), rk[0]);
+#pragma GCC unroll 16
             for (int r = 1; r < NR; r++)
                 c = _mm_aesenc_si128(c, rk[r]);
             c = _mm_aesenclast_si128(c, rk[NR]);

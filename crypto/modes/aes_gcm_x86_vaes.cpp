@@ -14,6 +14,7 @@ namespace {
 template <int NR>
 inline void aes_rounds(__m512i (&c)[4], const __m512i (&rk)[NR + 1], int r)
 {
+#pragma GCC unroll 16
     for (int j = 0; j < 4; j++)
         c[j] = _mm512_aesenc_epi128(c[j], rk[r]);
 }
@@ -25,6 +26,7 @@ struct Loop_vaes {
                        GCM128_CONTEXT *ctx)
     {
         __m512i rk[NR + 1];
+#pragma GCC unroll 16
         for (int i = 0; i <= NR; i++)
             rk[i] = _mm512_maskz_broadcast_i32x4(
                 0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i *>(key->rd_key) + i));
@@ -41,6 +43,7 @@ struct Loop_vaes {
         size_t i = 0;
         for (; n - i >= 16; i += 16) {
             __m512i c[4];
+#pragma GCC unroll 16
             for (int j = 0; j < 4; j++) {
                 c[j] = _mm512_xor_si512(bswap512(ctr), rk[0]);
                 ctr = _mm512_add_epi32(ctr, four);
@@ -57,6 +60,7 @@ struct Loop_vaes {
                     acc512_mul(a, x, table_power4(table, 4 * (r - 1)));
                 }
             }
+#pragma GCC unroll 16
             for (int j = 0; j < 4; j++) {
                 const __m512i p = _mm512_loadu_si512(in + 16 * i + 64 * j);
                 _mm512_storeu_si512(out + 16 * i + 64 * j,
@@ -68,6 +72,7 @@ struct Loop_vaes {
         }
         if (Enc && pending != nullptr) {
             __m512i x[4];
+#pragma GCC unroll 16
             for (int j = 0; j < 4; j++)
                 x[j] = bswap512(_mm512_loadu_si512(pending + 64 * j));
             x[0] = _mm512_xor_si512(x[0], _mm512_zextsi128_si512(y));
@@ -82,11 +87,13 @@ struct Loop_vaes {
         }
         /* Fewer than sixteen blocks: the same with masked registers, the lanes past the end zero. */
         __m512i c[4], x[4];
+#pragma GCC unroll 16
         for (int j = 0; j < 4; j++) {
             const __mmask64 m = block_mask(rest > 4 * size_t(j) ? rest - 4 * j : 0);
             const __m512i p = _mm512_maskz_loadu_epi8(m, in + 16 * i + 64 * j);
             c[j] = _mm512_xor_si512(bswap512(ctr), rk[0]);
             ctr = _mm512_add_epi32(ctr, four);
+#pragma GCC unroll 16
             for (int r = 1; r < NR; r++)
                 c[j] = _mm512_aesenc_epi128(c[j], rk[r]);
             c[j] = _mm512_xor_si512(_mm512_aesenclast_epi128(c[j], rk[NR]), p);

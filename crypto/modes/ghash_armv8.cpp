@@ -39,6 +39,7 @@ void gcm_ghash_v8(unsigned char Xi[16], const unsigned char *table, const unsign
     size_t n = len / 16;
     for (; n >= 8; n -= 8, in += 128) {
         Acc a = acc_zero();
+#pragma GCC unroll 16
         for (int j = 0; j < 8; j++) {
             uint64x2_t x = load_field(in + 16 * j);
             if (j == 0)

@@ -35,6 +35,7 @@ void ghash_x86_clmul(unsigned char Xi[16], const unsigned char *table, const uns
     size_t n = len / 16;
     for (; n >= 8; n -= 8, in += 128) {
         Acc128 a = acc_zero();
+#pragma GCC unroll 16
         for (int j = 0; j < 8; j++) {
             __m128i x = bswap128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in) + j));
             if (j == 0)

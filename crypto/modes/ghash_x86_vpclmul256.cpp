@@ -32,6 +32,7 @@ void ghash_x86_vpclmul256(unsigned char Xi[16], const unsigned char *table, cons
     size_t n = len / 16;
     for (; n >= 16; n -= 16, in += 256) {
         __m256i lo = _mm256_setzero_si256(), mid = lo, hi = lo;
+#pragma GCC unroll 16
         for (int j = 0; j < 8; j++) {
             __m256i x = bswap256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(in) + j));
             if (j == 0)

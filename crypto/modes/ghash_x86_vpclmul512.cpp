@@ -16,6 +16,7 @@ void ghash_x86_vpclmul512(unsigned char Xi[16], const unsigned char *table, cons
     while (n != 0) {
         const size_t m = n >= 16 ? 16 : n;
         __m512i x[4];
+#pragma GCC unroll 16
         for (size_t j = 0; j < 4; j++) {
             const size_t left = m > 4 * j ? m - 4 * j : 0;
             x[j] = bswap512(_mm512_maskz_loadu_epi8(block_mask(left), in + 64 * j));

@@ -67,6 +67,7 @@ inline __mmask64 block_mask(size_t n)
  */
 inline void acc512_blocks(Acc512 &a, const __m512i *x, const unsigned char *table, size_t n)
 {
+#pragma GCC unroll 4
     for (size_t j = 0; 4 * j < n; j++)
         acc512_mul(a, x[j], table_power4(table, static_cast<int>(16 - n + 4 * j)));
 }
