@@ -482,6 +482,7 @@ TEST(CipherThreads, SharedMethodsOwnContexts)
     EXPECT_EQ(failures, 0);
     EVP_CIPHER_free(aes);
     EVP_CIPHER_meth_free(tdes);
+}
 
 /* One AES key schedule shared by every thread, each through the engine of the moment and the public functions. */
 TEST_F(ManyThreads, SharedAesKeyGivesTheFips197Blocks)
