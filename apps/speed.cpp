@@ -46,19 +46,69 @@ struct Totals {
 };
 
 /*
- * Digests len bytes repeatedly for about `seconds`; `batch` carries the
+ * One timed message: a digest of it, or, for a cipher, what an application
+ * does per message on a keyed context: a new IV, the data, and for an AEAD
+ * the final and the tag.
+ */
+struct Work {
+    EVP_MD *md = nullptr;
+    EVP_CIPHER *cipher = nullptr;
+    EVP_CIPHER_CTX *ctx = nullptr;
+    bool aead = false, ccm = false;
+    unsigned char iv[16] = {};
+    std::vector<unsigned char> out;
+
+    bool prepare_cipher()
+    {
+        std::vector<unsigned char> key(static_cast<size_t>(EVP_CIPHER_get_key_length(cipher)));
+        for (size_t i = 0; i < key.size(); i++)
+            key[i] = static_cast<unsigned char>(i * 29 + 3);
+        aead = (EVP_CIPHER_get_flags(cipher) & EVP_CIPH_FLAG_AEAD_CIPHER) != 0;
+        ccm = EVP_CIPHER_get_mode(cipher) == EVP_CIPH_CCM_MODE;
+        out.resize(sizes[sizeof(sizes) / sizeof(sizes[0]) - 1] + 64);
+        ctx = EVP_CIPHER_CTX_new();
+        return ctx != nullptr && EVP_EncryptInit_ex2(ctx, cipher, key.data(), nullptr, nullptr)
+               && (aead || EVP_CIPHER_CTX_set_padding(ctx, 0));
+    }
+
+    bool run(const unsigned char *msg, size_t len)
+    {
+        if (md != nullptr)
+            return EVP_Digest(msg, len, out.data(), nullptr, md, nullptr);
+        int outl = 0, fl = 0;
+        unsigned char tag[16];
+        for (unsigned char &b : iv)
+            if (++b != 0)
+                break;
+        return EVP_EncryptInit_ex2(ctx, nullptr, nullptr, iv, nullptr)
+               && (!ccm || EVP_EncryptUpdate(ctx, nullptr, &outl, nullptr, static_cast<int>(len)))
+               && EVP_EncryptUpdate(ctx, out.data(), &outl, msg, static_cast<int>(len))
+               && (!aead
+                   || (EVP_EncryptFinal_ex(ctx, out.data() + outl, &fl)
+                       && EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, sizeof(tag), tag)));
+    }
+
+    void free()
+    {
+        EVP_MD_free(md);
+        EVP_CIPHER_CTX_free(ctx);
+        EVP_CIPHER_free(cipher);
+    }
+};
+
+/*
+ * Runs len-byte messages repeatedly for about `seconds`; `batch` carries the
  * calibrated number of calls per batch from one run to the next.
  */
-bool run_for(const EVP_MD *md, const unsigned char *msg, size_t len, double seconds, bool tsc,
-             uint64_t &batch, Totals &t)
+bool run_for(Work &work, const unsigned char *msg, size_t len, double seconds, bool tsc, uint64_t &batch,
+             Totals &t)
 {
-    unsigned char out[EVP_MAX_MD_SIZE];
     const double start = now();
     for (;;) {
         const double b0 = now();
         const uint32_t c0 = tsc ? KORVID_rdtsc() : 0;
         for (uint64_t i = 0; i < batch; i++) {
-            if (!EVP_Digest(msg, len, out, nullptr, md, nullptr))
+            if (!work.run(msg, len))
                 return false;
         }
         const uint32_t c1 = tsc ? KORVID_rdtsc() : 0;
@@ -84,13 +134,14 @@ struct Row {
     double cpb; /* negative when the counter is unavailable */
 };
 
-bool measure(const EVP_MD *md, const char *alg, size_t len, const unsigned char *msg, double seconds,
-             bool tsc, Row &row)
+bool measure(Work &work, const char *alg, size_t len, const unsigned char *msg, double seconds, bool tsc,
+             Row &row)
 {
     uint64_t batch = 1;
     Totals warm, t;
     const double warm_up = seconds / 10 < 0.05 ? seconds / 10 : 0.05;
-    if (!run_for(md, msg, len, warm_up, tsc, batch, warm) || !run_for(md, msg, len, seconds, tsc, batch, t))
+    if (!run_for(work, msg, len, warm_up, tsc, batch, warm)
+        || !run_for(work, msg, len, seconds, tsc, batch, t))
         return false;
     const double bytes = static_cast<double>(t.iterations) * static_cast<double>(len);
     row.alg = alg;
@@ -176,16 +227,27 @@ int speed_main(const Args &args)
     if (algs.empty())
         algs.assign(std::begin(default_algs), std::end(default_algs));
 
-    /* Every name is resolved before any timing, so a typo fails at once. */
-    std::vector<EVP_MD *> mds;
+    /* Every name is resolved before any timing, so a typo fails at once. A cipher name wins over a digest. */
+    std::vector<Work> works;
     int status = 0;
     for (const char *alg : algs) {
-        EVP_MD *md = fetch_digest("speed", alg);
-        if (md == nullptr) {
+        Work w;
+        ERR_set_mark();
+        w.cipher = EVP_CIPHER_fetch(nullptr, alg, nullptr);
+        ERR_pop_to_mark();
+        if (w.cipher == nullptr) {
+            w.md = fetch_digest("speed", alg);
+            w.out.resize(EVP_MAX_MD_SIZE);
+        } else if (!w.prepare_cipher()) {
+            w.free();
+            status = fail_with_errors("speed");
+            break;
+        }
+        if (w.md == nullptr && w.cipher == nullptr) {
             status = 1;
             break;
         }
-        mds.push_back(md);
+        works.push_back(w);
     }
 
     /* A counter that reads zero twice is taken as absent rather than as a wrap. */
@@ -197,10 +259,10 @@ int speed_main(const Args &args)
     std::vector<Row> rows;
     if (status == 0 && !json)
         std::printf("%-16s %8s %12s %12s\n", "digest", "bytes", "MB/s", "cycles/byte");
-    for (size_t a = 0; status == 0 && a < mds.size(); a++) {
+    for (size_t a = 0; status == 0 && a < works.size(); a++) {
         for (size_t len : sizes) {
             Row row{};
-            if (!measure(mds[a], algs[a], len, msg.data(), seconds, tsc, row)) {
+            if (!measure(works[a], algs[a], len, msg.data(), seconds, tsc, row)) {
                 status = fail_with_errors("speed");
                 break;
             }
@@ -209,8 +271,8 @@ int speed_main(const Args &args)
                 print_table_row(row);
         }
     }
-    for (EVP_MD *md : mds)
-        EVP_MD_free(md);
+    for (Work &w : works)
+        w.free();
     if (status != 0)
         return status;
     if (json)

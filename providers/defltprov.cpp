@@ -12,6 +12,7 @@
 #include "providers/common/entry_points.h"
 #include "providers/common/digestcommon.h"
 #include "providers/common/provider_ctx.h"
+#include "providers/implementations/ciphers/ciphers.h"
 #include "providers/implementations/digests/digests.h"
 
 namespace {

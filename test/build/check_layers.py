@@ -73,6 +73,7 @@ PUBLIC = {
     'whrlpool': ['whrlpool.h'], 'des': ['des.h'], 'bn': ['bn.h'], 'aes': ['aes.h'], 'modes': ['modes.h'],
     'evp': ['evp.h'],
     'cmac': ['cmac.h'],
+    'rand': ['rand.h'],
     'asn1': ['asn1.h', 'asn1t.h'],
     'x509': ['x509.h', 'x509v3.h'],
     'cms': ['cms.h'],
