@@ -4,17 +4,15 @@
  * table, or through a method-built cipher's own functions with the block
  * buffering and PKCS#7 padding done here.
  */
-#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstring>
-
-#include <sys/random.h>
 
 #include <korvid/core_names.h>
 #include <korvid/crypto.h>
 #include <korvid/err.h>
 #include <korvid/params.h>
+#include <korvid/rand.h>
 
 #include "crypto/evp/evp_cipher_local.h"
 #include "crypto/evp/evp_cipher_static.h"
@@ -827,7 +825,8 @@ int EVP_CIPHER_CTX_rand_key(EVP_CIPHER_CTX *ctx, unsigned char *key)
     int kl = EVP_CIPHER_CTX_get_key_length(ctx);
     if (kl <= 0)
         return 0;
-    return kvd::evp_static::random_key_bytes(key, static_cast<size_t>(kl));
+    return kvd::evp_static::random_key_bytes(kvd_provider_libctx(ctx->cipher->prov), key,
+                                             static_cast<size_t>(kl));
 }
 
 int kvd_evp_cipher_ctx_get_params_int(const EVP_CIPHER_CTX *ctx, KVD_PARAM params[])
@@ -1058,20 +1057,9 @@ void *EVP_CIPHER_CTX_set_cipher_data(EVP_CIPHER_CTX *ctx, void *cipher_data)
 
 namespace kvd::evp_static {
 
-/* The kernel's generator until the library's private generator is on this branch. */
-int random_key_bytes(unsigned char *key, size_t len)
+int random_key_bytes(KVD_LIB_CTX *libctx, unsigned char *key, size_t len)
 {
-    while (len > 0) {
-        ssize_t n = getrandom(key, len, 0);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return 0;
-        }
-        key += n;
-        len -= static_cast<size_t>(n);
-    }
-    return 1;
+    return RAND_priv_bytes_ex(libctx, key, len, 0) > 0 ? 1 : 0;
 }
 
 } // namespace kvd::evp_static

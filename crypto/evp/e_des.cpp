@@ -227,7 +227,7 @@ int des_ctrl(EVP_CIPHER_CTX *ctx, int type, int, void *ptr)
     if (kl <= 0 || kl % 8 != 0 || ptr == nullptr)
         return 0;
     auto *key = static_cast<unsigned char *>(ptr);
-    if (!kvd::evp_static::random_key_bytes(key, static_cast<size_t>(kl)))
+    if (!kvd::evp_static::random_key_bytes(nullptr, key, static_cast<size_t>(kl)))
         return 0;
     for (int i = 0; i < kl; i += 8)
         DES_set_odd_parity(reinterpret_cast<DES_cblock *>(key + i));

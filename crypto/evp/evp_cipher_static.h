@@ -45,8 +45,8 @@ constexpr unsigned long aead_flags = EVP_CIPH_CUSTOM_IV | EVP_CIPH_ALWAYS_CALL_I
 int unbuilt_init(EVP_CIPHER_CTX *ctx, const unsigned char *key, const unsigned char *iv, int enc);
 int unbuilt_do_cipher(EVP_CIPHER_CTX *ctx, unsigned char *out, const unsigned char *in, size_t len);
 int unbuilt_ctrl(EVP_CIPHER_CTX *ctx, int type, int arg, void *ptr);
-/* Key bytes from the private generator, for the ciphers that make their own random keys. */
-int random_key_bytes(unsigned char *key, size_t len);
+/* Key bytes from the library context's private generator (NULL: the default context). */
+int random_key_bytes(KVD_LIB_CTX *libctx, unsigned char *key, size_t len);
 
 inline constexpr Legacy unbuilt = {unbuilt_init, unbuilt_do_cipher, 0, unbuilt_ctrl, nullptr};
 
