@@ -69,8 +69,12 @@ struct Work {
         ccm = EVP_CIPHER_get_mode(cipher) == EVP_CIPH_CCM_MODE;
         out.resize(sizes[sizeof(sizes) / sizeof(sizes[0]) - 1] + 64);
         ctx = EVP_CIPHER_CTX_new();
+        /* CCM's defaults are a 7-byte nonce and a 12-byte tag: time it as the other AEADs run. */
         return ctx != nullptr && EVP_EncryptInit_ex2(ctx, cipher, key.data(), nullptr, nullptr)
-               && (aead || EVP_CIPHER_CTX_set_padding(ctx, 0));
+               && (aead || EVP_CIPHER_CTX_set_padding(ctx, 0))
+               && (!ccm
+                   || (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_IVLEN, 12, nullptr)
+                       && EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, 16, nullptr)));
     }
 
     bool run(const unsigned char *msg, size_t len)

@@ -60,6 +60,10 @@ void BM_EVP_Cipher(benchmark::State &state)
     bool ok = EVP_CipherInit_ex2(ctx, cipher, key.data(), nullptr, row.enc ? 1 : 0, nullptr) == 1;
     if (ok && !row.aead)
         ok = EVP_CIPHER_CTX_set_padding(ctx, 0) == 1;
+    /* CCM's defaults are a 7-byte nonce and a 12-byte tag: ask for what the others use. */
+    if (ok && ccm)
+        ok = EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_IVLEN, 12, nullptr) == 1
+             && EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, 16, nullptr) == 1;
     int outl = 0;
     for (auto _ : state) {
         if (!ok)
