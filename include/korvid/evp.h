@@ -785,6 +785,16 @@ KORVID_API int EVP_DecodeFinal(EVP_ENCODE_CTX *ctx, unsigned char *out, int *out
  */
 KORVID_API int EVP_DecodeBlock(unsigned char *t, const unsigned char *f, int n);
 
+/*
+ * Passphrase prompts, asked through the user-prompt layer (korvid/ui.h). The
+ * stored prompt (at most 79 characters; NULL clears it) is used when prompt is
+ * NULL. read returns 0 on success, else the prompt layer's negative result.
+ */
+KORVID_API int EVP_set_pw_prompt(const char *prompt);
+KORVID_API char *EVP_get_pw_prompt(void);
+KORVID_API int EVP_read_pw_string(char *buf, int length, const char *prompt, int verify);
+KORVID_API int EVP_read_pw_string_min(char *buf, int minlen, int maxlen, const char *prompt, int verify);
+
 KORVID_END_DECLS
 
 #endif
