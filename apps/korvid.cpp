@@ -33,6 +33,11 @@ const Command commands[] = {
      "Measures each digest named (SHA1 SHA256 SHA512 SHA3-256 BLAKE2B-512 MD5 by default) at 16, 1024 "
      "and 16384 bytes per message.",
      speed_options, true, speed_main},
+    {"base64", "encode or decode base64", "",
+     "Encodes the input as base64 in lines of 64 characters (one line with -A), or with -d decodes it; "
+     "text before the first base64 line, such as a PEM label, is skipped. Input that is not base64 is "
+     "reported and the status is 1.",
+     base64_options, false, base64_main},
     {nullptr, nullptr, nullptr, nullptr, nullptr, false, nullptr},
 };
 

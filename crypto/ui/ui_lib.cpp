@@ -101,8 +101,8 @@ bool copy(const char *s, char **out)
 }
 
 /* The test buffer of a verify prompt is another prompt's result, filled later: it is never copied. */
-int dup_string(UI *ui, const char *prompt, int flags, enum UI_string_types type, char *result_buf, int minsize,
-               int maxsize, const char *test_buf)
+int dup_string(UI *ui, const char *prompt, int flags, enum UI_string_types type, char *result_buf,
+               int minsize, int maxsize, const char *test_buf)
 {
     char *p = nullptr;
     if (!copy(prompt, &p))

@@ -7,8 +7,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
+#include <pthread.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -25,7 +25,7 @@ namespace {
  * The terminal is one per process: a session holds this lock from opener to
  * closer, and the signal handlers read the saved settings below.
  */
-constinit std::mutex tty_lock;
+constinit pthread_mutex_t tty_lock = PTHREAD_MUTEX_INITIALIZER;
 constinit FILE *tty_in = nullptr;
 constinit FILE *tty_out = nullptr;
 constinit bool is_a_tty = false;
@@ -128,7 +128,7 @@ done:
 
 int open_console(UI *)
 {
-    tty_lock.lock();
+    pthread_mutex_lock(&tty_lock);
     tty_in = std::fopen("/dev/tty", "r");
     if (tty_in == nullptr)
         tty_in = stdin;
@@ -206,7 +206,7 @@ int close_console(UI *)
         std::fclose(tty_out);
     tty_in = tty_out = nullptr;
     tty_fd = -1;
-    tty_lock.unlock();
+    pthread_mutex_unlock(&tty_lock);
     return 1;
 }
 

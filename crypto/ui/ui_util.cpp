@@ -6,7 +6,7 @@
  */
 #include <algorithm>
 #include <cstring>
-#include <mutex>
+#include <pthread.h>
 
 #include <korvid/crypto.h>
 #include <korvid/err.h>
@@ -20,8 +20,16 @@ namespace {
 
 constexpr int pw_max = 1024;
 
-constinit std::mutex prompt_lock;
+constinit pthread_mutex_t prompt_lock = PTHREAD_MUTEX_INITIALIZER;
 constinit char stored_prompt[80] = {};
+
+/* Holds the prompt lock for a scope. */
+struct Prompt_guard {
+    Prompt_guard() { pthread_mutex_lock(&prompt_lock); }
+    ~Prompt_guard() { pthread_mutex_unlock(&prompt_lock); }
+    Prompt_guard(const Prompt_guard &) = delete;
+    Prompt_guard &operator=(const Prompt_guard &) = delete;
+};
 
 struct Pem_callback_data {
     pem_password_cb *cb;
@@ -144,7 +152,7 @@ KORVID_API UI_METH_TABLE *UI_UTIL_wrap_read_pem_callback(pem_password_cb *cb, in
 
 KORVID_API int EVP_set_pw_prompt(const char *prompt)
 {
-    std::lock_guard<std::mutex> guard(prompt_lock);
+    const Prompt_guard guard;
     if (prompt == nullptr) {
         stored_prompt[0] = '\0';
         return 1;
@@ -156,7 +164,7 @@ KORVID_API int EVP_set_pw_prompt(const char *prompt)
 
 KORVID_API char *EVP_get_pw_prompt(void)
 {
-    std::lock_guard<std::mutex> guard(prompt_lock);
+    const Prompt_guard guard;
     return stored_prompt[0] == '\0' ? nullptr : stored_prompt;
 }
 
@@ -164,7 +172,7 @@ KORVID_API int EVP_read_pw_string_min(char *buf, int min, int len, const char *p
 {
     char prompt_copy[sizeof(stored_prompt)];
     if (prompt == nullptr) {
-        std::lock_guard<std::mutex> guard(prompt_lock);
+        const Prompt_guard guard;
         std::memcpy(prompt_copy, stored_prompt, sizeof(prompt_copy));
         prompt = prompt_copy[0] != '\0' ? prompt_copy : nullptr;
     }
