@@ -99,6 +99,7 @@ int hash_main(const Args &args);
 int list_main(const Args &args);
 int asn1parse_main(const Args &args);
 int speed_main(const Args &args);
+int enc_main(const Args &args);
 int base64_main(const Args &args);
 
 extern const Option version_options[];
@@ -107,6 +108,7 @@ extern const Option hash_options[];
 extern const Option list_options[];
 extern const Option asn1parse_options[];
 extern const Option speed_options[];
+extern const Option enc_options[];
 extern const Option base64_options[];
 
 } // namespace korvid_app

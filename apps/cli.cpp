@@ -28,9 +28,17 @@ const Option common_options[] = {
 
 bool verbose_errors;
 
+bool same_spelling(const char *a, const char *b);
+
+/* A command's own option of the same spelling replaces a shared one (enc writes its -out itself). */
 bool shown_for(const Command &cmd, const Option &o)
 {
-    return o.id != opt_provider || cmd.uses_providers;
+    if (o.id == opt_provider && !cmd.uses_providers)
+        return false;
+    for (const Option *own = cmd.options; own->spelling != nullptr; own++)
+        if (same_spelling(own->spelling, o.spelling))
+            return false;
+    return true;
 }
 
 /* Calls fn for every option the command takes: its own, then the shared ones. */
@@ -51,6 +59,11 @@ const char *undashed(const char *s)
     if (*s == '-')
         s++;
     return s;
+}
+
+bool same_spelling(const char *a, const char *b)
+{
+    return std::strcmp(undashed(a), undashed(b)) == 0;
 }
 
 bool spelled(const char *spelling, const char *name, size_t len)

@@ -23,7 +23,7 @@ const Command commands[] = {
      "and its line starts with a backslash. With --check each FILE is a list of such lines, in either "
      "form, and every file it names is digested and compared.",
      hash_options, true, hash_main},
-    {"list", "list the commands, providers or algorithms", "commands|providers|digests", nullptr,
+    {"list", "list the commands, providers or algorithms", "commands|providers|digests|ciphers", nullptr,
      list_options, true, list_main},
     {"asn1parse", "dump the elements of a DER encoding", "",
      "Reads DER (or the first block of a PEM text with -inform PEM) and prints one line per element: "
@@ -33,6 +33,17 @@ const Command commands[] = {
      "Measures each digest named (SHA1 SHA256 SHA512 SHA3-256 BLAKE2B-512 MD5 by default) at 16, 1024 "
      "and 16384 bytes per message.",
      speed_options, true, speed_main},
+    {"enc", "encrypt or decrypt with a symmetric cipher", "",
+     "Encrypts (-e, the default) or decrypts (-d) the input with the cipher named by -c, the key -K and the "
+     "IV -iv, given in hex with exactly the lengths the cipher takes. Block ciphers in ECB and CBC mode pad "
+     "with PKCS#7. The input is processed as it is read, so files of any size work; CCM, XTS, key wrap and "
+     "SIV take the whole input in one piece. An output file (-out) is written beside its name and takes it "
+     "only when everything succeeded: after a wrong key, a bad final block or a tag mismatch it is left as "
+     "it was. With an AEAD cipher (GCM, CCM, OCB, SIV, ChaCha20-Poly1305) -aad gives the additional data; "
+     "encryption prints the tag on standard error as \"tag=HEX\" and decryption needs it as -tag HEX. "
+     "Output to standard output is written as it is produced, so a failing decryption may already have "
+     "written part of it; use -out for all or nothing. The status is 1 on any failure.",
+     enc_options, true, enc_main},
     {"base64", "encode or decode base64", "",
      "Encodes the input as base64 in lines of 64 characters (one line with -A), or with -d decodes it; "
      "text before the first base64 line, such as a PEM label, is skipped. Input that is not base64 is "

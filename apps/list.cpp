@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <korvid/err.h>
@@ -27,32 +28,56 @@ void add_name(const char *name, void *arg)
     names->emplace_back(name);
 }
 
-void collect_digest(EVP_MD *md, void *arg)
+/* The canonical name first, the aliases after it in order. */
+Entry entry_of(const char *first, std::vector<std::string> names, const KVD_PROVIDER *prov)
 {
-    std::vector<std::string> names;
-    EVP_MD_names_do_all(md, add_name, &names);
-    /* The canonical name first, the aliases after it in order. */
-    const char *first = EVP_MD_get0_name(md);
     std::sort(names.begin(), names.end());
     std::string text = first;
     for (const auto &n : names) {
         if (n != first)
             text += ", " + n;
     }
-    auto *entries = static_cast<std::vector<Entry> *>(arg);
-    entries->push_back({text, KVD_PROVIDER_get0_name(EVP_MD_get0_provider(md))});
+    return {text, KVD_PROVIDER_get0_name(prov)};
+}
+
+void collect_digest(EVP_MD *md, void *arg)
+{
+    std::vector<std::string> names;
+    EVP_MD_names_do_all(md, add_name, &names);
+    static_cast<std::vector<Entry> *>(arg)->push_back(
+        entry_of(EVP_MD_get0_name(md), std::move(names), EVP_MD_get0_provider(md)));
+}
+
+void collect_cipher(EVP_CIPHER *c, void *arg)
+{
+    std::vector<std::string> names;
+    EVP_CIPHER_names_do_all(c, add_name, &names);
+    static_cast<std::vector<Entry> *>(arg)->push_back(
+        entry_of(EVP_CIPHER_get0_name(c), std::move(names), EVP_CIPHER_get0_provider(c)));
+}
+
+int list_entries(const char *title, std::vector<Entry> &entries)
+{
+    std::sort(entries.begin(), entries.end(),
+              [](const Entry &a, const Entry &b) { return a.names < b.names; });
+    std::puts(title);
+    for (const auto &e : entries)
+        std::printf("  %s @ %s\n", e.names.c_str(), e.provider.c_str());
+    return 0;
+}
+
+int list_ciphers()
+{
+    std::vector<Entry> entries;
+    EVP_CIPHER_do_all_provided(nullptr, collect_cipher, &entries);
+    return list_entries("Provided ciphers:", entries);
 }
 
 int list_digests()
 {
     std::vector<Entry> entries;
     EVP_MD_do_all_provided(nullptr, collect_digest, &entries);
-    std::sort(entries.begin(), entries.end(),
-              [](const Entry &a, const Entry &b) { return a.names < b.names; });
-    std::puts("Provided digests:");
-    for (const auto &e : entries)
-        std::printf("  %s @ %s\n", e.names.c_str(), e.provider.c_str());
-    return 0;
+    return list_entries("Provided digests:", entries);
 }
 
 int print_provider(KVD_PROVIDER *prov, void *)
@@ -97,7 +122,8 @@ const Option list_options[] = {
 int list_main(const Args &args)
 {
     if (args.operands.size() != 1)
-        return complain("list", "name one of commands, providers, digests (see 'korvid list --help')");
+        return complain("list",
+                        "name one of commands, providers, digests, ciphers (see 'korvid list --help')");
     const char *what = args.operands[0];
     if (std::strcmp(what, "commands") == 0)
         return list_commands();
@@ -105,7 +131,9 @@ int list_main(const Args &args)
         return list_providers();
     if (std::strcmp(what, "digests") == 0)
         return list_digests();
-    return complain("list", "cannot list '%s': name one of commands, providers, digests", what);
+    if (std::strcmp(what, "ciphers") == 0)
+        return list_ciphers();
+    return complain("list", "cannot list '%s': name one of commands, providers, digests, ciphers", what);
 }
 
 } // namespace korvid_app

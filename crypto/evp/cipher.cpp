@@ -146,7 +146,7 @@ int provider_init(EVP_CIPHER_CTX *ctx, const EVP_CIPHER *cipher, const unsigned 
      */
     size_t keylen = 0, ivlen = 0;
     if (key != nullptr) {
-        int kl = EVP_CIPHER_CTX_get_key_length(ctx);
+        int kl = cipher->get_ctx_params != nullptr ? EVP_CIPHER_CTX_get_key_length(ctx) : ctx->key_len;
         if (kl < 0) {
             KVD_RAISE(ERR_LIB_EVP, EVP_R_INVALID_KEY_LENGTH);
             return 0;
@@ -154,7 +154,7 @@ int provider_init(EVP_CIPHER_CTX *ctx, const EVP_CIPHER *cipher, const unsigned 
         keylen = static_cast<size_t>(kl);
     }
     if (iv != nullptr) {
-        int il = EVP_CIPHER_CTX_get_iv_length(ctx);
+        int il = cipher->get_ctx_params != nullptr ? EVP_CIPHER_CTX_get_iv_length(ctx) : ctx->iv_len;
         if (il < 0) {
             KVD_RAISE(ERR_LIB_EVP, EVP_R_INITIALIZATION_ERROR);
             return 0;
@@ -278,8 +278,13 @@ int cipher_init_internal(EVP_CIPHER_CTX *ctx, const EVP_CIPHER *cipher, ENGINE *
         KVD_RAISE(ERR_LIB_EVP, EVP_R_INITIALIZATION_ERROR);
         return 0;
     }
-    if (runs_own_functions(cipher != nullptr ? cipher : ctx->cipher))
+    if (runs_own_functions(cipher != nullptr ? cipher : ctx->cipher)) {
+        if (cipher != nullptr && cipher->do_cipher == nullptr) {
+            KVD_RAISE(ERR_LIB_EVP, EVP_R_INITIALIZATION_ERROR);
+            return 0;
+        }
         return legacy_init(ctx, cipher, key, iv, enc);
+    }
     return provider_init(ctx, cipher, key, iv, enc, params);
 }
 

@@ -30,6 +30,7 @@
 #include <korvid/provider.h>
 #include <korvid/evp.h>
 #include <korvid/rand.h>
+#include <korvid/cmac.h>
 #include <korvid/x509.h>
 #include <korvid/x509v3.h>
 #include <korvid/cms.h>

@@ -73,6 +73,7 @@ PUBLIC = {
     'whrlpool': ['whrlpool.h'], 'des': ['des.h'], 'bn': ['bn.h'], 'aes': ['aes.h'], 'modes': ['modes.h'],
     'evp': ['evp.h'],
     'rand': ['rand.h'],
+    'cmac': ['cmac.h'],
     'asn1': ['asn1.h', 'asn1t.h'],
     'x509': ['x509.h', 'x509v3.h'],
     'cms': ['cms.h'],
@@ -92,6 +93,8 @@ ALLOWED = {
     ('crypto/init.cpp', '*'),
     # The built-in providers table names their entry functions, declared in one small header.
     ('crypto/provider_predefined.cpp', 'providers/common/entry_points.h'),
+    # A cipher's AlgorithmIdentifier parameters are ASN.1 values the cipher layer writes and reads.
+    ('crypto/evp/cipher_asn1.cpp', 'korvid/asn1.h'),
     # The item list names every template of the library.
     ('crypto/asn1/asn1_item_list.cpp', '*'),
     # The base64, cipher and digest filters stream through the EVP layer, and the

@@ -18,6 +18,7 @@
 #include <korvid/asn1.h>
 #include <korvid/bio.h>
 #include <korvid/bn.h>
+#include <korvid/cmac.h>
 #include <korvid/crypto.h>
 #include <korvid/err.h>
 #include <korvid/evp.h>
@@ -417,6 +418,100 @@ TEST_F(ManyThreads, SignatureAndStringTablesGrowWhileRead)
         return bad;
     });
     EXPECT_EQ(0, failures);
+}
+
+/*
+ * Cipher methods are shared between threads, contexts are not: several
+ * threads run one method-built triple DES object, CMAC over it, the legacy
+ * name table and (when the provider has it) fetched AES, each checking its
+ * results against the NIST records.
+ */
+struct Record {
+    std::vector<uint8_t> key, iv, in, out;
+    int enc;
+};
+
+std::vector<Record> tdes_cbc_records()
+{
+    std::vector<Record> out;
+    for (const auto &r : kvd_test::read_cavp(kvd_test::vector_path("cipher/des/TCBCMMT3.rsp"))) {
+        Record rec;
+        for (const char *k : {"KEY1", "KEY2", "KEY3"}) {
+            auto part = r.bytes(k);
+            rec.key.insert(rec.key.end(), part.begin(), part.end());
+        }
+        rec.iv = r.bytes("IV");
+        rec.enc = r.header.count("ENCRYPT") != 0 ? 1 : 0;
+        rec.in = r.bytes(rec.enc ? "PLAINTEXT" : "CIPHERTEXT");
+        rec.out = r.bytes(rec.enc ? "CIPHERTEXT" : "PLAINTEXT");
+        out.push_back(rec);
+    }
+    return out;
+}
+
+int mismatch(const EVP_CIPHER *c, const Record &r)
+{
+    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    std::vector<uint8_t> buf(r.in.size() + 16);
+    int l1 = 0, l2 = 0;
+    bool ok = ctx != nullptr && EVP_CipherInit_ex(ctx, c, nullptr, r.key.data(), r.iv.data(), r.enc)
+              && EVP_CIPHER_CTX_set_padding(ctx, 0)
+              && EVP_CipherUpdate(ctx, buf.data(), &l1, r.in.data(), static_cast<int>(r.in.size()))
+              && EVP_CipherFinal_ex(ctx, buf.data() + l1, &l2) && static_cast<size_t>(l1 + l2) == r.out.size()
+              && std::memcmp(buf.data(), r.out.data(), r.out.size()) == 0;
+    EVP_CIPHER_CTX_free(ctx);
+    return ok ? 0 : 1;
+}
+
+TEST(CipherThreads, SharedMethodsOwnContexts)
+{
+    const std::vector<Record> records = tdes_cbc_records();
+    ASSERT_FALSE(records.empty());
+    EVP_CIPHER *tdes = EVP_CIPHER_meth_dup(EVP_des_ede3_cbc());
+    ASSERT_NE(tdes, nullptr);
+    /* SP 800-38B, three-key TDEA, example 2. */
+    const unsigned char cmac_key[24] = {0x8a, 0xa8, 0x3b, 0xf8, 0xcb, 0xda, 0x10, 0x62,
+                                        0x0b, 0xc1, 0xbf, 0x19, 0xfb, 0xb6, 0xcd, 0x58,
+                                        0xbc, 0x31, 0x3d, 0x4a, 0x37, 0x1c, 0xa8, 0xb5};
+    const unsigned char cmac_msg[8] = {0x6b, 0xc1, 0xbe, 0xe2, 0x2e, 0x40, 0x9f, 0x96};
+    const unsigned char cmac_tag[8] = {0x8e, 0x8f, 0x29, 0x31, 0x36, 0x28, 0x37, 0x97};
+    EVP_CIPHER *aes = EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr);
+
+    int failures = run_threads([&](int t) {
+        int bad = 0;
+        for (int round = 0; round < 20; round++) {
+            bad += mismatch(tdes, records[static_cast<size_t>(round + t) % records.size()]);
+            if (EVP_get_cipherbyname(t % 2 == 0 ? "des3" : "DES-EDE3-CBC") != EVP_des_ede3_cbc())
+                bad++;
+            CMAC_CTX *cmac = CMAC_CTX_new();
+            unsigned char tag[8];
+            size_t len = 0;
+            if (cmac == nullptr || !CMAC_Init(cmac, cmac_key, sizeof(cmac_key), tdes, nullptr)
+                || !CMAC_Update(cmac, cmac_msg, sizeof(cmac_msg)) || !CMAC_Final(cmac, tag, &len)
+                || len != sizeof(tag) || std::memcmp(tag, cmac_tag, len) != 0)
+                bad++;
+            CMAC_CTX_free(cmac);
+            if (aes != nullptr) {
+                /* The same key and data through the fetched and the static object agree. */
+                unsigned char key[16] = {}, in[32] = {}, a[48], b[48];
+                int la = 0, lb = 0, lf = 0;
+                key[0] = static_cast<unsigned char>(t);
+                EVP_CIPHER_CTX *x = EVP_CIPHER_CTX_new(), *y = EVP_CIPHER_CTX_new();
+                bool ok = EVP_EncryptInit_ex(x, aes, nullptr, key, key)
+                          && EVP_EncryptUpdate(x, a, &la, in, 32) && EVP_EncryptFinal_ex(x, a + la, &lf)
+                          && (la += lf, true) && EVP_EncryptInit_ex(y, EVP_aes_128_cbc(), nullptr, key, key)
+                          && EVP_EncryptUpdate(y, b, &lb, in, 32) && EVP_EncryptFinal_ex(y, b + lb, &lf)
+                          && (lb += lf, la == lb) && std::memcmp(a, b, static_cast<size_t>(la)) == 0;
+                EVP_CIPHER_CTX_free(x);
+                EVP_CIPHER_CTX_free(y);
+                bad += ok ? 0 : 1;
+            }
+        }
+        return bad;
+    });
+    EXPECT_EQ(failures, 0);
+    EVP_CIPHER_free(aes);
+    EVP_CIPHER_meth_free(tdes);
 }
 
 } // namespace
