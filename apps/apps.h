@@ -102,6 +102,7 @@ int speed_main(const Args &args);
 int enc_main(const Args &args);
 int mac_main(const Args &args);
 int kdf_main(const Args &args);
+int base64_main(const Args &args);
 
 extern const Option version_options[];
 extern const Option oid_options[];
@@ -112,6 +113,7 @@ extern const Option speed_options[];
 extern const Option enc_options[];
 extern const Option mac_options[];
 extern const Option kdf_options[];
+extern const Option base64_options[];
 
 } // namespace korvid_app
 

@@ -54,6 +54,11 @@ const Command commands[] = {
      "Output to standard output is written as it is produced, so a failing decryption may already have "
      "written part of it; use -out for all or nothing. The status is 1 on any failure.",
      enc_options, true, enc_main},
+    {"base64", "encode or decode base64", "",
+     "Encodes the input as base64 in lines of 64 characters (one line with -A), or with -d decodes it; "
+     "text before the first base64 line, such as a PEM label, is skipped. Input that is not base64 is "
+     "reported and the status is 1.",
+     base64_options, false, base64_main},
     {nullptr, nullptr, nullptr, nullptr, nullptr, false, nullptr},
 };
 

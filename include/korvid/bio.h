@@ -134,6 +134,28 @@ KORVID_BEGIN_DECLS
 #define BIO_CMD_SET_BIND_MODE 131
 #define BIO_CMD_GET_BIND_MODE 132
 #define BIO_CMD_SET_CONNECT_MODE 155
+/* Datagram commands. */
+#define BIO_CMD_DGRAM_CONNECT 31
+#define BIO_CMD_DGRAM_SET_CONNECTED 32
+#define BIO_CMD_DGRAM_SET_RECV_TIMEOUT 33
+#define BIO_CMD_DGRAM_GET_RECV_TIMEOUT 34
+#define BIO_CMD_DGRAM_SET_SEND_TIMEOUT 35
+#define BIO_CMD_DGRAM_GET_SEND_TIMEOUT 36
+#define BIO_CMD_DGRAM_GET_RECV_TIMER_EXP 37
+#define BIO_CMD_DGRAM_GET_SEND_TIMER_EXP 38
+#define BIO_CMD_DGRAM_MTU_DISCOVER 39
+#define BIO_CMD_DGRAM_QUERY_MTU 40
+#define BIO_CMD_DGRAM_GET_MTU 41
+#define BIO_CMD_DGRAM_SET_MTU 42
+#define BIO_CMD_DGRAM_MTU_EXCEEDED 43
+#define BIO_CMD_DGRAM_SET_PEER 44
+#define BIO_CMD_DGRAM_SET_NEXT_TIMEOUT 45
+#define BIO_CMD_DGRAM_GET_PEER 46
+#define BIO_CMD_DGRAM_GET_FALLBACK_MTU 47
+#define BIO_CMD_DGRAM_SET_DONT_FRAG 48
+#define BIO_CMD_DGRAM_GET_MTU_OVERHEAD 49
+#define BIO_CMD_DGRAM_SET_PEEK_MODE 50
+#define BIO_CMD_DGRAM_SET_PEEK_MODE_ALT 71
 
 /* The stream owns (and releases) the file, descriptor or buffer it wraps. */
 #define BIO_CLOSE_FLAG 0x01
@@ -486,11 +508,11 @@ KORVID_API int BIO_nwrite(BIO *bio, char **buf, int num);
 #define BIO_get_md(b, mdp) BIO_ctrl(b, BIO_CMD_GET_MD, 0, (void *)(mdp))
 #define BIO_get_md_ctx(b, mdcp) BIO_ctrl(b, BIO_CMD_GET_MD_CTX, 0, (void *)(mdcp))
 #define BIO_set_md_ctx(b, mdcp) BIO_ctrl(b, BIO_CMD_SET_MD_CTX, 0, (void *)(mdcp))
-#define BIO_set_write_buf_size(b, size) (int)BIO_ctrl(b, BIO_CMD_SET_WRITE_BUF_SIZE, size, NULL)
+#define BIO_set_write_buf_size(b, size) BIO_ctrl(b, BIO_CMD_SET_WRITE_BUF_SIZE, size, NULL)
 #define BIO_get_write_buf_size(b, size) (size_t) BIO_ctrl(b, BIO_CMD_GET_WRITE_BUF_SIZE, size, NULL)
-#define BIO_make_bio_pair(b1, b2) (int)BIO_ctrl(b1, BIO_CMD_MAKE_BIO_PAIR, 0, b2)
-#define BIO_destroy_bio_pair(b) (int)BIO_ctrl(b, BIO_CMD_DESTROY_BIO_PAIR, 0, NULL)
-#define BIO_shutdown_wr(b) (int)BIO_ctrl(b, BIO_CMD_SHUTDOWN_WR, 0, NULL)
+#define BIO_make_bio_pair(b1, b2) BIO_ctrl(b1, BIO_CMD_MAKE_BIO_PAIR, 0, b2)
+#define BIO_destroy_bio_pair(b) BIO_ctrl(b, BIO_CMD_DESTROY_BIO_PAIR, 0, NULL)
+#define BIO_shutdown_wr(b) BIO_ctrl(b, BIO_CMD_SHUTDOWN_WR, 0, NULL)
 #define BIO_get_write_guarantee(b) (size_t) BIO_ctrl(b, BIO_CMD_GET_WRITE_GUARANTEE, 0, NULL)
 #define BIO_get_read_request(b) (size_t) BIO_ctrl(b, BIO_CMD_GET_READ_REQUEST, 0, NULL)
 
@@ -629,6 +651,27 @@ KORVID_API void BIO_CONNECT_free(BIO_CONNECT *c);
 #define BIO_BIND_NORMAL 0
 #define BIO_BIND_REUSEADDR BIO_SOCK_REUSEADDR
 #define BIO_do_accept(b) BIO_do_connect(b)
+
+/*
+ * Datagram streams: each read takes one datagram (and, unconnected, makes
+ * its sender the peer); each write sends one to the peer. A deadline set with
+ * BIO_dgram_set_next_timeout bounds the next reads.
+ */
+KORVID_API const BIO_METH_TABLE *BIO_s_datagram(void);
+KORVID_API BIO *BIO_new_dgram(int fd, int close_flag);
+/* As BIO_sock_non_fatal_error, without ENOTCONN. */
+KORVID_API int BIO_dgram_non_fatal_error(int error);
+
+#define BIO_ctrl_dgram_connect(b, peer) BIO_ctrl(b, BIO_CMD_DGRAM_CONNECT, 0, (char *)(peer))
+#define BIO_ctrl_set_connected(b, peer) BIO_ctrl(b, BIO_CMD_DGRAM_SET_CONNECTED, 0, (char *)(peer))
+#define BIO_dgram_recv_timedout(b) (int)BIO_ctrl(b, BIO_CMD_DGRAM_GET_RECV_TIMER_EXP, 0, NULL)
+#define BIO_dgram_send_timedout(b) (int)BIO_ctrl(b, BIO_CMD_DGRAM_GET_SEND_TIMER_EXP, 0, NULL)
+#define BIO_dgram_get_peer(b, peer) BIO_ctrl(b, BIO_CMD_DGRAM_GET_PEER, 0, (char *)(peer))
+#define BIO_dgram_set_peer(b, peer) BIO_ctrl(b, BIO_CMD_DGRAM_SET_PEER, 0, (char *)(peer))
+#define BIO_dgram_set_next_timeout(b, tv) BIO_ctrl(b, BIO_CMD_DGRAM_SET_NEXT_TIMEOUT, 0, (void *)(tv))
+#define BIO_dgram_get_mtu_overhead(b) (unsigned int)BIO_ctrl((b), BIO_CMD_DGRAM_GET_MTU_OVERHEAD, 0, NULL)
+#define BIO_dgram_get_fallback_mtu(b) BIO_ctrl((b), BIO_CMD_DGRAM_GET_FALLBACK_MTU, 0, NULL)
+#define BIO_dgram_set_peek_mode(b, on) BIO_ctrl(b, BIO_CMD_DGRAM_SET_PEEK_MODE, (on), NULL)
 
 /* ---- Waiting and connecting ------------------------------------------- */
 

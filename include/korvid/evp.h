@@ -873,6 +873,16 @@ KORVID_API const KVD_PARAM *EVP_KDF_CTX_settable_params(EVP_KDF_CTX *ctx);
 KORVID_API size_t EVP_KDF_CTX_get_kdf_size(EVP_KDF_CTX *ctx);
 KORVID_API int EVP_KDF_derive(EVP_KDF_CTX *ctx, unsigned char *key, size_t keylen, const KVD_PARAM params[]);
 
+/*
+ * Passphrase prompts, asked through the user-prompt layer (korvid/ui.h). The
+ * stored prompt (at most 79 characters; NULL clears it) is used when prompt is
+ * NULL. read returns 0 on success, else the prompt layer's negative result.
+ */
+KORVID_API int EVP_set_pw_prompt(const char *prompt);
+KORVID_API char *EVP_get_pw_prompt(void);
+KORVID_API int EVP_read_pw_string(char *buf, int length, const char *prompt, int verify);
+KORVID_API int EVP_read_pw_string_min(char *buf, int minlen, int maxlen, const char *prompt, int verify);
+
 KORVID_END_DECLS
 
 #endif
