@@ -2,7 +2,7 @@
 /*
  * GHASH per engine, and AES-128-GCM encryption and decryption (IV set, the
  * data, the tag) through the stitched loop of each engine present and
- * through the generic path with a 32-bit-counter AES-NI function, at 16 B,
+ * through the generic path with the AES engine's 32-bit-counter function, at 16 B,
  * 1 KiB and 16 KiB. Besides MB/s each run reports cycles per byte ("cpb"):
  * the thread's CPU time in time-stamp-counter cycles, so time the thread
  * spends descheduled on a busy machine does not count.
@@ -16,12 +16,11 @@
 
 #include <korvid/modes.h>
 
-#include "ciphers/modes_support.h"
+#include "crypto/internal/aes.h"
 #include "crypto/internal/modes.h"
 #include "support/engines.h"
 
 #if defined(__x86_64__)
-#include <immintrin.h>
 #include <x86intrin.h>
 #endif
 
@@ -99,43 +98,6 @@ void BM_Ghash(benchmark::State &state)
 BENCHMARK(BM_Ghash)->Apply([](benchmark::internal::Benchmark *b) { engine_args(b, kvd::engine::Id::ghash); });
 
 #if defined(__x86_64__)
-/* The generic path's bulk function: AES-128 counter blocks with AES-NI, eight at a time. */
-__attribute__((target("aes,sse4.1"))) void ctr32_aesni(const unsigned char *in, unsigned char *out,
-                                                       size_t blocks, const void *key,
-                                                       const unsigned char ivec[16])
-{
-    const auto *ks = static_cast<const AES_KEY *>(key);
-    __m128i rk[15];
-    for (int i = 0; i <= ks->rounds; i++)
-        rk[i] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(ks->rd_key) + i);
-    const __m128i bswap = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    __m128i ctr = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(ivec)), bswap);
-    for (size_t b = 0; b < blocks;) {
-        const size_t n = blocks - b < 8 ? blocks - b : 8;
-        __m128i c[8];
-        for (size_t j = 0; j < n; j++) {
-            c[j] = _mm_xor_si128(_mm_shuffle_epi8(ctr, bswap), rk[0]);
-            ctr = _mm_add_epi32(ctr, _mm_set_epi32(0, 0, 0, 1));
-        }
-        for (int r = 1; r < ks->rounds; r++)
-            for (size_t j = 0; j < n; j++)
-                c[j] = _mm_aesenc_si128(c[j], rk[r]);
-        for (size_t j = 0; j < n; j++, b++) {
-            const __m128i k = _mm_aesenclast_si128(c[j], rk[ks->rounds]);
-            _mm_storeu_si128(
-                reinterpret_cast<__m128i *>(out + 16 * b),
-                _mm_xor_si128(k, _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 16 * b))));
-        }
-    }
-}
-
-/* One block: the counter function over a zero block, with the input as the counter. */
-void block_aesni(const unsigned char *in, unsigned char *out, const void *key)
-{
-    const unsigned char zero[16] = {};
-    ctr32_aesni(zero, out, 1, key, in);
-}
-
 /*
  * range(0): a stitched row of the aes_gcm table present here, or -1 for the
  * generic path (every capability on, the loop not called); range(1): size;
@@ -156,9 +118,17 @@ void BM_Aes128Gcm(benchmark::State &state)
     }
     const kvd::gcm::Stitched st =
         generic ? kvd::gcm::Stitched{nullptr, nullptr, kvd::ghash::Layout::portable} : kvd::gcm::stitched();
-    const AES_KEY ks = modes_test::aes_key(modes_test::Bytes(16, 0x2B));
+    const kvd::aes::Fns &aes = kvd::aes::engine();
+    if (aes.ctr32 == nullptr) {
+        state.SkipWithError("no 32-bit-counter AES function");
+        return;
+    }
+    const unsigned char key[16] = {0x2B, 0x7E, 0x15, 0x16, 0x28, 0xAE, 0xD2, 0xA6,
+                                   0xAB, 0xF7, 0x15, 0x88, 0x09, 0xCF, 0x4F, 0x3C};
+    AES_KEY ks;
+    aes.set_encrypt_key(key, 128, &ks);
     GCM128_CONTEXT ctx;
-    CRYPTO_gcm128_init(&ctx, const_cast<AES_KEY *>(&ks), block_aesni);
+    CRYPTO_gcm128_init(&ctx, &ks, aes.encrypt);
     const unsigned char iv[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
     std::vector<unsigned char> in(len, 0x5A), out(len);
     unsigned char tag[16];
@@ -170,9 +140,9 @@ void BM_Aes128Gcm(benchmark::State &state)
         if (st.encrypt != nullptr)
             done = (dec ? st.decrypt : st.encrypt)(in.data(), out.data(), len, &ks, &ctx);
         if (dec)
-            CRYPTO_gcm128_decrypt_ctr32(&ctx, in.data() + done, out.data() + done, len - done, ctr32_aesni);
+            CRYPTO_gcm128_decrypt_ctr32(&ctx, in.data() + done, out.data() + done, len - done, aes.ctr32);
         else
-            CRYPTO_gcm128_encrypt_ctr32(&ctx, in.data() + done, out.data() + done, len - done, ctr32_aesni);
+            CRYPTO_gcm128_encrypt_ctr32(&ctx, in.data() + done, out.data() + done, len - done, aes.ctr32);
         CRYPTO_gcm128_tag(&ctx, tag, sizeof(tag));
         benchmark::DoNotOptimize(tag);
     }

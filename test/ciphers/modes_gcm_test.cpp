@@ -9,6 +9,7 @@
 
 #include <korvid/modes.h>
 
+#include "crypto/internal/aes.h"
 #include "crypto/internal/modes.h"
 #include "ciphers/modes_support.h"
 #include "support/cavp.h"
@@ -242,17 +243,21 @@ TEST_P(GcmStitched, EqualsGenericInEveryState)
     const kvd::gcm::Stitched &st = kvd::gcm::stitched();
     if (st.encrypt == nullptr)
         GTEST_SKIP() << "no stitched loop in this engine row";
+    /* The loops read the schedule of the x86 AES engines, which the engine scope has chosen. */
+    const kvd::aes::Fns &aes = kvd::aes::engine();
     std::mt19937_64 rng(11);
     for (size_t key_len : {16, 24, 32}) {
         for (size_t len : {0, 15, 16, 17, 127, 128, 129, 255, 256, 257, 300, 511, 1024, 4096 + 48 + 5}) {
             for (size_t first : {size_t(0), size_t(5), size_t(16)}) {
-                const AES_KEY ks = aes_key(random_bytes(rng, key_len));
+                const Bytes key = random_bytes(rng, key_len);
+                AES_KEY hw;
+                ASSERT_EQ(aes.set_encrypt_key(key.data(), static_cast<int>(8 * key_len), &hw), 0);
                 const Bytes iv = random_bytes(rng, 12), aad = random_bytes(rng, 1 + len % 23);
                 const Bytes pt = random_bytes(rng, len + first);
-                const Sealed want = seal(ks, iv, aad, pt);
+                const Sealed want = seal(aes_key(key), iv, aad, pt);
                 for (bool enc : {true, false}) {
                     GCM128_CONTEXT ctx;
-                    CRYPTO_gcm128_init(&ctx, const_cast<AES_KEY *>(&ks), aes_enc());
+                    CRYPTO_gcm128_init(&ctx, &hw, aes.encrypt);
                     ASSERT_EQ(ctx.layout, st.layout);
                     CRYPTO_gcm128_setiv(&ctx, iv.data(), iv.size());
                     ASSERT_EQ(CRYPTO_gcm128_aad(&ctx, aad.data(), aad.size()), 0);
@@ -262,12 +267,16 @@ TEST_P(GcmStitched, EqualsGenericInEveryState)
                                   : CRYPTO_gcm128_decrypt(&ctx, buf.data(), buf.data(), first),
                               0);
                     unsigned char *p = buf.data() + first;
-                    const size_t done = (enc ? st.encrypt : st.decrypt)(p, p, len, &ks, &ctx);
+                    const size_t done = (enc ? st.encrypt : st.decrypt)(p, p, len, &hw, &ctx);
                     EXPECT_LE(len - done, 15u) << len;
-                    ASSERT_EQ(
-                        enc ? CRYPTO_gcm128_encrypt_ctr32(&ctx, p + done, p + done, len - done, aes_ctr32)
-                            : CRYPTO_gcm128_decrypt_ctr32(&ctx, p + done, p + done, len - done, aes_ctr32),
-                        0);
+                    unsigned char *q = p + done;
+                    const size_t rest = len - done;
+                    const int r = aes.ctr32 != nullptr
+                                      ? (enc ? CRYPTO_gcm128_encrypt_ctr32(&ctx, q, q, rest, aes.ctr32)
+                                             : CRYPTO_gcm128_decrypt_ctr32(&ctx, q, q, rest, aes.ctr32))
+                                      : (enc ? CRYPTO_gcm128_encrypt(&ctx, q, q, rest)
+                                             : CRYPTO_gcm128_decrypt(&ctx, q, q, rest));
+                    ASSERT_EQ(r, 0);
                     EXPECT_EQ(to_hex(buf), to_hex(enc ? want.ct : pt))
                         << key_len << "/" << len << "/" << first;
                     EXPECT_EQ(CRYPTO_gcm128_finish(&ctx, want.tag.data(), 16), 0)
