@@ -12,6 +12,7 @@
 #include <korvid/params.h>
 
 #include "crypto/internal/core.h"
+#include "crypto/internal/evp.h"
 #include "crypto/internal/err.h"
 #include "crypto/internal/method.h"
 #include "crypto/internal/provider.h"
@@ -345,6 +346,15 @@ int EVP_MAC_finalXOF(EVP_MAC_CTX *ctx, unsigned char *out, size_t outsize)
     return mac_final(ctx, out, nullptr, outsize, true);
 }
 
+int kvd_evp_mac_ctx_set_params_strict(EVP_MAC_CTX *ctx, const KVD_PARAM params[])
+{
+    if (ctx == nullptr || ctx->meth->set_ctx_params == nullptr) {
+        KVD_RAISE(ERR_LIB_EVP, ERR_R_UNSUPPORTED);
+        return 0;
+    }
+    return ctx->meth->set_ctx_params(ctx->algctx, params);
+}
+
 unsigned char *EVP_Q_mac(KVD_LIB_CTX *libctx, const char *name, const char *propq, const char *subalg,
                          const KVD_PARAM *params, const void *key, size_t keylen, const unsigned char *data,
                          size_t datalen, unsigned char *out, size_t outsize, size_t *outlen)
@@ -375,8 +385,9 @@ unsigned char *EVP_Q_mac(KVD_LIB_CTX *libctx, const char *name, const char *prop
     if (key == nullptr && keylen == 0)
         k = data;
     size_t len = 0;
-    if (!EVP_MAC_CTX_set_params(ctx.get(), subalg_param) || !EVP_MAC_CTX_set_params(ctx.get(), params)
-        || !EVP_MAC_init(ctx.get(), k, keylen, params) || !EVP_MAC_update(ctx.get(), data, datalen))
+    if ((subalg != nullptr && !kvd_evp_mac_ctx_set_params_strict(ctx.get(), subalg_param))
+        || !EVP_MAC_CTX_set_params(ctx.get(), params) || !EVP_MAC_init(ctx.get(), k, keylen, params)
+        || !EVP_MAC_update(ctx.get(), data, datalen))
         return nullptr;
     unsigned char *res = out;
     if (res == nullptr) {

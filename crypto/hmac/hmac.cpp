@@ -23,7 +23,10 @@ template <class C, int (*Init)(C *), int (*Update)(C *, const void *, size_t),
           int (*Final)(unsigned char *, C *)>
 constexpr kvd::hmac::Direct direct_of(size_t size, size_t block)
 {
-    return {size, block, [](void *c) { return Init(static_cast<C *>(c)); },
+    return {size,
+            block,
+            sizeof(C),
+            [](void *c) { return Init(static_cast<C *>(c)); },
             [](void *c, const void *d, size_t n) { return Update(static_cast<C *>(c), d, n); },
             [](unsigned char *md, void *c) { return Final(md, static_cast<C *>(c)); }};
 }
@@ -204,7 +207,7 @@ int HMAC_Init_ex(HMAC_CTX *ctx, const void *key, int len, const EVP_MD *md, ENGI
     }
     ctx->md = md;
     if (ctx->direct != nullptr) {
-        ctx->d_work = ctx->d_inner;
+        std::memcpy(&ctx->d_work, &ctx->d_inner, ctx->direct->ctx_size);
         return 1;
     }
     return EVP_MD_CTX_copy_ex(ctx->md_ctx, ctx->i_ctx);
@@ -235,7 +238,7 @@ int HMAC_Final(HMAC_CTX *ctx, unsigned char *md, unsigned int *len)
     if (const kvd::hmac::Direct *d = ctx->direct; d != nullptr) {
         if (!d->final(buf, &ctx->d_work))
             return 0;
-        ctx->d_work = ctx->d_outer;
+        std::memcpy(&ctx->d_work, &ctx->d_outer, d->ctx_size);
         if (!d->update(&ctx->d_work, buf, d->size) || !d->final(md, &ctx->d_work))
             return 0;
         if (len != nullptr)

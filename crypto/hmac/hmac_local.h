@@ -14,6 +14,7 @@ namespace kvd::hmac {
 struct Direct {
     size_t size;
     size_t block;
+    size_t ctx_size; /* bytes of the State member in use: a restart copies no more */
     int (*init)(void *c);
     int (*update)(void *c, const void *data, size_t len);
     int (*final)(unsigned char *md, void *c);

@@ -78,6 +78,11 @@ void evp_encode_ctx_set_flags(EVP_ENCODE_CTX *ctx, unsigned int flags);
 void *kvd_evp_md_from_algorithm(int name_id, const KVD_ALGORITHM_DESC *algodef, KVD_PROVIDER *prov);
 /* Registers the static digests and their aliases in the object-name table (an init stage). */
 int kvd_evp_add_all_digests(void);
+/*
+ * The MAC's own set_ctx_params, 0 when the method has none: EVP_MAC_CTX_set_params
+ * answers 1 then, which a caller that needs the setting applied must not take for success.
+ */
+int kvd_evp_mac_ctx_set_params_strict(EVP_MAC_CTX *ctx, const KVD_PARAM params[]);
 /* Reads a method's constants: 0 for NULL, -1 without provider, else get_params's answer. */
 int kvd_evp_md_get_params_int(const EVP_MD *md, KVD_PARAM params[]);
 }

@@ -234,7 +234,8 @@ TEST(KdfVectors, Tls13KdfAcvp)
     ASSERT_FALSE(records.empty());
     for (const auto &r : records) {
         const std::string md = digest_name(r.get("Digest"));
-        const EVP_MD *evp = EVP_get_digestbyname(md.c_str());
+        /* Fetched: the ACVP spellings ("SHA2-256") are provider names, not legacy table ones. */
+        EVP_MD *evp = EVP_MD_fetch(nullptr, md.c_str(), nullptr);
         ASSERT_NE(evp, nullptr) << md;
         const size_t hlen = static_cast<size_t>(EVP_MD_get_size(evp));
         auto hash = [&](const Bytes &m) {
@@ -286,6 +287,7 @@ TEST(KdfVectors, Tls13KdfAcvp)
         EXPECT_EQ(to_hex(expand(master, "res master", client_finished)),
                   to_hex(r.bytes("resumptionMasterSecret")))
             << r.where;
+        EVP_MD_free(evp);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <korvid/params.h>
 
 #include "crypto/internal/err.h"
+#include "crypto/internal/evp.h"
 #include "crypto/internal/scope.h"
 #include "providers/common/prov_digest.h"
 #include "providers/common/proverr.h"
@@ -160,7 +161,7 @@ struct Kbkdf {
                     sub[n++] = *p;
             }
             sub[n] = KVD_PARAM_construct_end();
-            if (n > 0 && !EVP_MAC_CTX_set_params(c->mac, sub))
+            if (n > 0 && !kvd_evp_mac_ctx_set_params_strict(c->mac, sub))
                 return 0;
         }
         const KVD_PARAM *p;

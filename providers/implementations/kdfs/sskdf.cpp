@@ -11,6 +11,7 @@
 #include <korvid/params.h>
 
 #include "crypto/internal/err.h"
+#include "crypto/internal/evp.h"
 #include "crypto/internal/scope.h"
 #include "providers/common/prov_digest.h"
 #include "providers/common/proverr.h"
@@ -153,7 +154,8 @@ struct Sskdf {
                 KVD_MAC_PARAM_DIGEST, const_cast<char *>(EVP_MD_get0_name(c->digest.md)), 0);
         }
         params[n] = KVD_PARAM_construct_end();
-        if (!EVP_MAC_CTX_set_params(base.get(), params) || !EVP_MAC_init(base.get(), salt, salt_len, nullptr))
+        if (!kvd_evp_mac_ctx_set_params_strict(base.get(), params)
+            || !EVP_MAC_init(base.get(), salt, salt_len, nullptr))
             return 0;
         const size_t block = EVP_MAC_CTX_get_mac_size(base.get());
         if (block == 0 || block > 2 * 168)
