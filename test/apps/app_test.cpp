@@ -261,17 +261,7 @@ TEST_F(App, OneOptionStyleEverywhere)
         {"--version", "", 0, version.out.c_str()},
         {"-V", "", 0, version.out.c_str()},
         {"version --v", "", 0, version.out.c_str()},
-        {"list commands", "", 0, "version
-oid
-hash
-mac
-kdf
-list
-asn1parse
-speed
-enc
-base64
-"},
+        {"list commands", "", 0, "version\noid\nhash\nmac\nkdf\nlist\nasn1parse\nspeed\nenc\nbase64\n"},
         {"list providers", "", 0, nullptr, nullptr, "Providers:\n  default\n"},
         {"list --provider legacy providers", "", 0, nullptr, nullptr, "  legacy\n"},
         {"list things", "", 1, "", "cannot list 'things'"},
