@@ -14,6 +14,7 @@
 
 #include "ciphers/modes_support.h"
 #include "crypto/internal/ct_check.h"
+#include "crypto/internal/modes.h"
 #include "support/cavp.h"
 #include "support/engines.h"
 
@@ -125,8 +126,9 @@ TEST(CtWrap, UnwrapChecksOnSecretData)
             ASSERT_GT(wn, 0u) << len;
             for (bool tamper : {false, true}) {
                 Bytes in(wrapped.begin(), wrapped.begin() + wn), out(wn, 0);
+                /* The toy block function has no diffusion: tamper where the check looks, the integrity block. */
                 if (tamper)
-                    in[wn - 1] ^= 0x40;
+                    in[0] ^= 0x40;
                 unsigned char k[16];
                 std::memcpy(k, key, 16);
                 KVD_CT_POISON(k, sizeof(k));

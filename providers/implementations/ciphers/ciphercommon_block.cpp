@@ -200,14 +200,18 @@ int tls1_cbc_remove_padding_and_mac(size_t *reclen, size_t origreclen, unsigned 
             return 1;
         }
         good = ct_ge<size_t>(*reclen, mac_size + padding_length + 1);
+        /* The record's length is public until the padding is taken off: read it once. */
+        const size_t end = *reclen;
         size_t to_check = max_padding_scan;
-        if (to_check > *reclen)
-            to_check = *reclen;
+        if (to_check > end)
+            to_check = end;
         for (size_t i = 0; i < to_check; i++) {
-            unsigned char mask = static_cast<unsigned char>(ct_ge<size_t>(padding_length, i));
-            unsigned char b = recdata[*reclen - 1 - i];
+            /* Behind a barrier, or the compiler turns the masking into a branch on the padding byte. */
+            const size_t mask = kvd::value_barrier(ct_ge<size_t>(padding_length, i)) & 0xff;
+            /* The index behind a barrier too: left open, the compiler derives it from the padding length. */
+            unsigned char b = recdata[kvd::value_barrier(end - 1 - i)];
             /* In the padding, each byte must equal the length byte. */
-            good &= ~(size_t(mask) & (padding_length ^ b));
+            good &= ~(mask & (padding_length ^ b));
         }
         /* Only the low byte of good carries the verdict so far; spread it over the word. */
         good = ct_eq<size_t>(good & 0xff, 0xff);
